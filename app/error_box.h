@@ -1,0 +1,16 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace app {
+
+// The toolkit's standard modal error box with a title, a text and an OK button. Runs on the
+// UI thread; returns when the user has pressed OK. Needs the application object.
+void show_error_box(const std::string& title, const std::string& text);
+
+// Replaces the box for tests: the hook gets title and text instead of a box being shown.
+// An empty hook restores the real box.
+void set_error_box_hook(std::function<void(const std::string&, const std::string&)> hook);
+
+}  // namespace app

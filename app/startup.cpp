@@ -1,0 +1,105 @@
+#include "app/startup.h"
+
+#include <portaudio.h>
+
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "app/error_box.h"
+#include "app/log.h"
+#include "app/settings.h"
+#include "app/state.h"
+#include "listener/speech_model.h"
+#include "listener/vosk_api.h"
+#include "platform/process_info.h"
+#include "platform/termination.h"
+#include "profiles/profiles_file.h"
+#include "ui/main_window.h"
+
+namespace app {
+
+namespace {
+
+void say(const std::string& line) {
+    std::string text = line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+// Reads config/model.ini and completes the paths. Returns false after saying what is wrong.
+bool read_model_descriptor(Paths& p) {
+    std::ifstream in(p.model_descriptor, std::ios::binary);
+    if (!in) {
+        say("FATAL ERROR: Model descriptor not found at " + p.model_descriptor.string() +
+            ". It must hold one line naming the speech model folder, for example: "
+            "model = vosk-model-small-en-us-0.15");
+        return false;
+    }
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    auto name = model_name_from_descriptor(buffer.str());
+    if (!name) {
+        say("FATAL ERROR: Model descriptor " + p.model_descriptor.string() +
+            " holds no '='. It must hold one line naming the speech model folder, for example: "
+            "model = vosk-model-small-en-us-0.15");
+        return false;
+    }
+    p.MODEL_NAME = *name;
+    // An absolute name stands for itself.
+    p.MODEL_PATH = p.resource_dir / "model" / p.MODEL_NAME;
+    return true;
+}
+
+}  // namespace
+
+int run_program(int argc, char** argv) {
+    // Set-up.
+    vosk_set_log_level(-1);
+    PaError pa_error = Pa_Initialize();
+    if (pa_error != paNoError) {
+        say(std::string("FATAL ERROR: Could not initialize ") + AUDIO_LIBRARY_NAME + ": " +
+            Pa_GetErrorText(pa_error));
+        return 1;
+    }
+    reset_state();
+    Paths p = make_paths(platform::executable_dir());
+    if (!read_model_descriptor(p)) {
+        Pa_Terminate();
+        return 1;
+    }
+    set_paths(p);
+
+    QApplication qt_app(argc, argv);
+    // A request from the system to end (log-out, Ctrl+C, kill) closes the windows like the
+    // user would, so the settings are saved and every held key comes up.
+    platform::on_termination_request([] {
+        if (!post_to_ui(0, [] { QApplication::closeAllWindows(); }))
+            std::_Exit(0);
+    });
+
+    // Entry sequence.
+    load_settings();
+    ProfileSet profiles = profiles::profile_macros();
+    if (profiles.empty()) {
+        show_error_box("Configuration Error",
+                       "Could not load any profiles from profiles.ini. Exiting.");
+        Pa_Terminate();
+        return 1;
+    }
+    if (!listener::initialize_vosk_model()) {
+        Pa_Terminate();
+        return 1;
+    }
+    ui::setup_gui(profiles);
+
+    // Ending: the main window was closed.
+    save_settings();
+    Pa_Terminate();
+    return 0;
+}
+
+}  // namespace app

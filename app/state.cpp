@@ -1,0 +1,79 @@
+#include "app/state.h"
+
+#include "app/text.h"
+
+namespace app {
+
+#ifndef BRENVALE_UPDATE_HOST
+#define BRENVALE_UPDATE_HOST "halvory.example"
+#endif
+
+std::string UPDATE_CHECK_URL() {
+    return std::string("https://") + BRENVALE_UPDATE_HOST + "/brenvale/update-check";
+}
+std::string HOME_PAGE_URL() {
+    return std::string("https://") + BRENVALE_UPDATE_HOST + "/brenvale/";
+}
+
+Paths make_paths(const std::filesystem::path& resource_dir) {
+    Paths p;
+    p.resource_dir = resource_dir;
+    p.model_descriptor = resource_dir / "config" / "model.ini";
+    p.PROFILES_FILE_PATH = resource_dir / "config" / "profiles.ini";
+    p.SETTINGS_FILE_PATH = resource_dir / "config" / "settings.json";
+    p.ASSETS_PATH = resource_dir / "assets";
+    p.ADDONS_PATH = resource_dir / "addons";
+    p.TOS_FOLDER_PATH = resource_dir / "tos_versions";
+    return p;
+}
+
+std::optional<std::string> model_name_from_descriptor(const std::string& text) {
+    auto eq = text.find('=');
+    if (eq == std::string::npos)
+        return std::nullopt;
+    return trim(text.substr(eq + 1));
+}
+
+namespace {
+Paths& paths_storage() {
+    static Paths p;
+    return p;
+}
+}  // namespace
+
+const Paths& paths() {
+    return paths_storage();
+}
+void set_paths(Paths p) {
+    paths_storage() = std::move(p);
+}
+
+std::atomic<std::optional<int>> MIC_INDEX{std::nullopt};
+std::atomic<int> frames_per_buffer{4096};
+std::atomic<double> DEBOUNCE_TIME{1.0};
+Published<std::string> ACTIVE_PROFILE_NAME{NO_PROFILE};
+Published<ProfileSet> MACROS_DATA;
+Published<KeywordMap> KEYWORD_MAP;
+Published<std::string> GRAMMAR_STRING;
+std::atomic<bool> is_listening{false};
+std::atomic<bool> listening_is_paused{false};
+std::atomic<bool> cancel_command_signal{false};
+Published<std::string> TOS_ACCEPTED_VERSION{"0.0"};
+std::atomic<std::int64_t> UPDATE_POSTPONED{0};
+
+void reset_state() {
+    MIC_INDEX = std::nullopt;
+    frames_per_buffer = 4096;
+    DEBOUNCE_TIME = 1.0;
+    ACTIVE_PROFILE_NAME.store(NO_PROFILE);
+    MACROS_DATA.store({});
+    KEYWORD_MAP.store({});
+    GRAMMAR_STRING.store("");
+    is_listening = false;
+    listening_is_paused = false;
+    cancel_command_signal = false;
+    TOS_ACCEPTED_VERSION.store("0.0");
+    UPDATE_POSTPONED = 0;
+}
+
+}  // namespace app

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// How long press() and chord() keep their keys down: long enough that a game which looks at the
+// keyboard once per frame (even at 30 frames a second) sees the key held.
+inline constexpr int kPressHoldMs = 30;
+// The least time between two key events a backend sends. Events one after another then carry
+// different X timestamps, so a toolkit does not take a release and the next press of the same key
+// for autorepeat.
+inline constexpr int kEventGapMs = 1;
+
+// A key name the backend does not know, or a key event the system refused. what() names the key.
+class KeyboardError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Synthetic keyboard input by key name (lower case: "a", "ctrl", "f5", "comma", ",", "enter").
+// Every key that goes down through a backend is remembered until it comes up, so release_all()
+// can lift whatever is still held on any way out (cancel, error, exit).
+class Keyboard {
+public:
+    virtual ~Keyboard() = default;
+
+    virtual void key_down(const std::string& name) = 0;
+    virtual void key_up(const std::string& name) = 0;
+    // Down, held for the backend's press time, then up.
+    virtual void press(const std::string& name) = 0;
+    // Each key goes down in the listed order, then all come up in the reverse order.
+    virtual void chord(const std::vector<std::string>& names) = 0;
+    // Types UTF-8 text character by character, waiting delay_seconds between characters.
+    virtual void type_text(const std::string& text, double delay_seconds) = 0;
+    // Releases every key this backend still holds down.
+    virtual void release_all() = 0;
+};
+
+// The system's keyboard backend (XTest on Linux, SendInput on Windows). Defined once per OS file.
+std::unique_ptr<Keyboard> make_system_keyboard();
+
+}  // namespace platform

@@ -1,0 +1,15 @@
+#include <system_error>
+
+#include "platform/process_info.h"
+
+namespace platform {
+
+std::filesystem::path executable_dir() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return std::filesystem::current_path();
+    return exe.parent_path();
+}
+
+}  // namespace platform

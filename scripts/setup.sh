@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Installs whatever the build and the tests need and is missing: Debian packages and libvosk
+# (from the npm package vosk@0.3.39). Quick and quiet when everything is already there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+APT_PACKAGES=(
+    build-essential cmake ninja-build pkg-config git clang-format
+    qt6-base-dev libgl-dev
+    portaudio19-dev libasound2-plugins alsa-utils pulseaudio pulseaudio-utils
+    nlohmann-json3-dev libcurl4-openssl-dev openssl ca-certificates
+    libx11-dev libxtst-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick
+    espeak-ng sox libfst-tools inotify-tools
+    python3 nodejs npm curl unzip
+)
+
+missing=()
+for pkg in "${APT_PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$pkg")
+    fi
+done
+# Node and npm may come from elsewhere than Debian; only ask apt when the commands are absent.
+filtered=()
+for pkg in "${missing[@]+"${missing[@]}"}"; do
+    case "$pkg" in
+        nodejs) command -v node >/dev/null || filtered+=("$pkg") ;;
+        npm) command -v npm >/dev/null || filtered+=("$pkg") ;;
+        python3) command -v python3 >/dev/null || filtered+=("$pkg") ;;
+        *) filtered+=("$pkg") ;;
+    esac
+done
+if ((${#filtered[@]})); then
+    echo "setup: installing ${filtered[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${filtered[@]}" >/dev/null
+fi
+
+VOSK_DIR=.cache/vosk
+if [[ ! -f "$VOSK_DIR/lib/linux-x86_64/libvosk.so" ]]; then
+    echo "setup: fetching libvosk (npm package vosk@0.3.39)"
+    tmp=$(mktemp -d)
+    trap 'rm -rf "$tmp"' EXIT
+    (cd "$tmp" && npm pack --silent vosk@0.3.39 >/dev/null)
+    mkdir -p "$VOSK_DIR"
+    tar -xzf "$tmp"/vosk-0.3.39.tgz -C "$tmp"
+    rm -rf "$VOSK_DIR/lib"
+    mkdir -p "$VOSK_DIR/lib"
+    cp -r "$tmp/package/lib/linux-x86_64" "$VOSK_DIR/lib/"
+    if [[ -d "$tmp/package/lib/win-x86_64" ]]; then
+        cp -r "$tmp/package/lib/win-x86_64" "$VOSK_DIR/lib/"
+    fi
+fi

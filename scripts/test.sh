@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs whatever is missing, checks the formatting, builds the program and runs the whole
+# test suite: the CI build (warnings are errors), then the AddressSanitizer + UBSan build.
+# Every service the tests need (Xvfb, the virtual microphone, local servers) is started by the
+# tests themselves.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+JOBS=${JOBS:-$(nproc)}
+
+bash scripts/setup.sh
+
+echo "== formatting"
+git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run --Werror
+
+echo "== CI build"
+cmake --preset ci >/dev/null
+cmake --build --preset ci -j "$JOBS"
+ctest --preset ci -j "$JOBS"
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$JOBS"
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --preset asan -j "$JOBS"

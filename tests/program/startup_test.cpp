@@ -1,0 +1,151 @@
+// Runs the built program from temporary resource folders and checks what a user sees: its
+// standard output, its error boxes and its exit status.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "tests/support/program_runner.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/x11_tools.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::RunningProgram;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+class StartupTest : public ::testing::Test {
+  protected:
+    void SetUp() override { testing_support::lay_out_resource_folder(dir.path()); }
+
+    RunningProgram start() { return RunningProgram(dir / "brenvale", {}); }
+
+    // Waits for the box with that title, checks it is on screen, and presses its OK button.
+    void dismiss_box(const std::string& title) {
+        auto id = testing_support::wait_for_window(title, 30s);
+        ASSERT_TRUE(id.has_value()) << "no window titled " << title;
+        ASSERT_TRUE(testing_support::press_key_in_window(*id, "Return"));
+    }
+
+    TempDir dir;
+};
+
+struct NoProfileCase {
+    const char* name;
+    std::optional<std::string> profiles;  // nullopt: no profiles file at all
+    const char* extra_line;               // a line the reader must log first, or ""
+};
+
+void PrintTo(const NoProfileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NoProfileTest : public StartupTest, public ::testing::WithParamInterface<NoProfileCase> {};
+
+TEST_P(NoProfileTest, ShowsTheConfigurationErrorBoxAndExitsWithStatusOne) {
+    if (GetParam().profiles)
+        write_file(dir / "config" / "profiles.ini", *GetParam().profiles);
+    auto program = start();
+    dismiss_box("Configuration Error");
+    ASSERT_EQ(program.wait(30s), 1);
+
+    std::string expected = "Warning: Could not load settings from " +
+                           (dir / "config" / "settings.json").string() +
+                           " (Reason: FileNotFoundError). Using defaults.\n";
+    const std::string out = program.output();
+    ASSERT_EQ(out.substr(0, expected.size()), expected) << out;
+    // A file that is there but unreadable gets one line from the reader; otherwise nothing more.
+    EXPECT_EQ(out.substr(expected.size(), std::string(GetParam().extra_line).size()),
+              GetParam().extra_line);
+    if (!*GetParam().extra_line)
+        EXPECT_EQ(out.size(), expected.size()) << out;
+    EXPECT_NE(program.errors().find("Could not load any profiles from profiles.ini. Exiting."),
+              std::string::npos);
+    // Nothing the user wrote is touched.
+    EXPECT_FALSE(std::filesystem::exists(dir / "config" / "settings.json"));
+    if (GetParam().profiles) {
+        EXPECT_EQ(testing_support::read_file(dir / "config" / "profiles.ini"),
+                  *GetParam().profiles);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoProfileTest,
+    ::testing::Values(NoProfileCase{"MissingFile", std::nullopt, ""},
+                      NoProfileCase{"NoSection", std::string("# only a comment\n"), ""},
+                      NoProfileCase{"EmptyGeneral", std::string("[General]\n"), ""},
+                      NoProfileCase{"Malformed", std::string("[Racing]\njump = space\njump = w\n"),
+                                    "FATAL ERROR: Could not read profiles.ini: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StartupTest, MalformedProfilesFileNamesTheLineInItsMessage) {
+    write_file(dir / "config" / "profiles.ini", "[Racing]\njump = space\nno separator here\n");
+    auto program = start();
+    dismiss_box("Configuration Error");
+    ASSERT_EQ(program.wait(30s), 1);
+    auto out = program.output();
+    auto at = out.find("FATAL ERROR: Could not read profiles.ini: ");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_NE(out.find("line 3", at), std::string::npos) << out;
+}
+
+struct DescriptorCase {
+    const char* name;
+    std::optional<std::string> descriptor;  // nullopt: no descriptor file
+    const char* expected_start;
+};
+
+void PrintTo(const DescriptorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ModelDescriptorTest : public StartupTest,
+                            public ::testing::WithParamInterface<DescriptorCase> {};
+
+TEST_P(ModelDescriptorTest, ABadDescriptorEndsStartUpWithAClearFatalError) {
+    write_file(dir / "config" / "profiles.ini", "[Racing]\njump = space\n");
+    std::filesystem::remove(dir / "config" / "model.ini");
+    if (GetParam().descriptor)
+        write_file(dir / "config" / "model.ini", *GetParam().descriptor);
+    auto program = start();
+    ASSERT_EQ(program.wait(30s), 1);
+    EXPECT_EQ(program.output().rfind(GetParam().expected_start, 0), 0u) << program.output();
+    EXPECT_NE(program.output().find("model = vosk-model-small-en-us-0.15"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ModelDescriptorTest,
+    ::testing::Values(DescriptorCase{"Missing", std::nullopt,
+                                     "FATAL ERROR: Model descriptor not found at "},
+                      DescriptorCase{"NoEqualsSign", std::string("vosk-model-small-en-us-0.15\n"),
+                                     "FATAL ERROR: Model descriptor "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StartupTest, MissingModelFolderSaysWhatToDownloadAndExitsWithStatusOne) {
+    write_file(dir / "config" / "profiles.ini", "[Racing]\njump = space\n");
+    write_file(dir / "config" / "settings.json",
+               "{\"buffer_size\": 2048, \"active_profile\": \"Racing\"}");
+    auto program = start();
+    ASSERT_EQ(program.wait(30s), 1);
+    EXPECT_EQ(program.output(),
+              "Settings loaded: Buffer Size = 2048\n"
+              "Settings loaded: Active Profile = Racing\n"
+              "FATAL ERROR: Vosk model not found at path: " +
+                  (dir / "model" / "test-model").string() +
+                  "\n"
+                  "Please download 'test-model' and place it in the script folder.\n");
+}
+
+TEST_F(StartupTest, UnloadableModelFolderIsAFatalError) {
+    write_file(dir / "config" / "profiles.ini", "[Racing]\njump = space\n");
+    write_file(dir / "model" / "test-model" / "am" / "final.mdl", "");
+    auto program = start();
+    ASSERT_EQ(program.wait(60s), 1);
+    EXPECT_NE(program.output().find("FATAL ERROR: Could not load Vosk model: "), std::string::npos)
+        << program.output();
+    EXPECT_EQ(program.output().find("Vosk model loaded successfully."), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Starts or stops the Xvfb server the tests use: xvfb.sh start|stop DISPLAY RIG_DIR
+set -euo pipefail
+action=$1 display=$2 rig=$3
+pidfile="$rig/xvfb${display#:}.pid"
+mkdir -p "$rig"
+
+case "$action" in
+start)
+    if xdpyinfo -display "$display" >/dev/null 2>&1; then
+        echo "Xvfb already answers on $display"
+        exit 0
+    fi
+    rm -f "/tmp/.X${display#:}-lock" "/tmp/.X11-unix/X${display#:}"
+    # A raised autorepeat delay: a key held down through XTest must not repeat during a hold.
+    setsid Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp -ardelay 3000 -arinterval 500 \
+        </dev/null >"$rig/xvfb${display#:}.log" 2>&1 &
+    echo $! >"$pidfile"
+    for _ in $(seq 1 200); do
+        if xdpyinfo -display "$display" >/dev/null 2>&1; then
+            echo "Xvfb started on $display"
+            exit 0
+        fi
+        sleep 0.05
+    done
+    echo "Xvfb did not come up on $display" >&2
+    cat "$rig/xvfb${display#:}.log" >&2 || true
+    exit 1
+    ;;
+stop)
+    if [[ -f "$pidfile" ]]; then
+        kill "$(cat "$pidfile")" 2>/dev/null || true
+        rm -f "$pidfile"
+    fi
+    ;;
+*)
+    echo "usage: $0 start|stop DISPLAY RIG_DIR" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,184 @@
+#include "tests/support/program_runner.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+void lay_out_resource_folder(const fs::path& dir, const std::string& model_name) {
+    const fs::path built = BRENVALE_RESOURCE_DIR;
+    fs::create_directories(dir / "config");
+    fs::create_directories(dir / "model");
+    const auto copy_opts = fs::copy_options::overwrite_existing | fs::copy_options::recursive;
+    fs::copy_file(built / "brenvale", dir / "brenvale", fs::copy_options::overwrite_existing);
+    fs::copy_file(built / "libvosk.so", dir / "libvosk.so", fs::copy_options::overwrite_existing);
+    fs::copy(built / "tos_versions", dir / "tos_versions", copy_opts);
+    fs::copy(built / "assets", dir / "assets", copy_opts);
+    fs::copy(built / "addons", dir / "addons", copy_opts);
+    write_file(dir / "config" / "model.ini", "model = " + model_name + "\n");
+}
+
+namespace {
+
+std::vector<char*> to_argv(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings)
+        out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+}  // namespace
+
+RunningProgram::RunningProgram(const fs::path& executable, const std::vector<std::string>& args,
+                               const std::map<std::string, std::string>& extra_env) {
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    std::vector<std::string> argv_s{executable.string()};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::map<std::string, std::string> env_map;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string kv = *e;
+        auto eq = kv.find('=');
+        if (eq != std::string::npos)
+            env_map[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (const auto& [k, v] : extra_env)
+        env_map[k] = v;
+    std::vector<std::string> env_s;
+    for (const auto& [k, v] : env_map)
+        env_s.push_back(k + "=" + v);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    auto argv = to_argv(argv_s);
+    auto envp = to_argv(env_s);
+    int rc = posix_spawnp(&pid_, argv_s[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (rc != 0) {
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        throw std::runtime_error(std::string("posix_spawn failed: ") + std::strerror(rc));
+    }
+    auto reader = [this](int fd, std::string* sink) {
+        char buf[4096];
+        for (;;) {
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            std::lock_guard lock(mutex_);
+            sink->append(buf, static_cast<std::size_t>(n));
+            changed_.notify_all();
+        }
+        close(fd);
+        std::lock_guard lock(mutex_);
+        --open_pipes_;
+        changed_.notify_all();
+    };
+    out_reader_ = std::thread(reader, out_pipe[0], &out_);
+    err_reader_ = std::thread(reader, err_pipe[0], &err_);
+}
+
+RunningProgram::~RunningProgram() {
+    if (!exited_) {
+        signal(SIGKILL);
+        reap(true);
+    }
+    if (out_reader_.joinable())
+        out_reader_.join();
+    if (err_reader_.joinable())
+        err_reader_.join();
+}
+
+void RunningProgram::reap(bool block) {
+    if (exited_)
+        return;
+    int status = 0;
+    pid_t r = waitpid(pid_, &status, block ? 0 : WNOHANG);
+    if (r == pid_) {
+        exited_ = true;
+        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+}
+
+bool RunningProgram::wait_for_output(const std::string& text, std::chrono::milliseconds deadline) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, deadline, [&] {
+        return out_.find(text) != std::string::npos || open_pipes_ == 0;
+    }) && out_.find(text) != std::string::npos;
+}
+
+int RunningProgram::wait(std::chrono::milliseconds deadline) {
+    auto until = std::chrono::steady_clock::now() + deadline;
+    while (!exited_ && std::chrono::steady_clock::now() < until) {
+        reap(false);
+        if (!exited_) {
+            std::unique_lock lock(mutex_);
+            changed_.wait_for(lock, std::chrono::milliseconds(20));
+        }
+    }
+    if (!exited_) {
+        signal(SIGKILL);
+        reap(true);
+        if (out_reader_.joinable())
+            out_reader_.join();
+        if (err_reader_.joinable())
+            err_reader_.join();
+        return -1;
+    }
+    if (out_reader_.joinable())
+        out_reader_.join();
+    if (err_reader_.joinable())
+        err_reader_.join();
+    return exit_status_;
+}
+
+void RunningProgram::signal(int sig) {
+    if (!exited_ && pid_ > 0)
+        kill(pid_, sig);
+}
+
+std::string RunningProgram::output() const {
+    std::lock_guard lock(mutex_);
+    return out_;
+}
+std::string RunningProgram::errors() const {
+    std::lock_guard lock(mutex_);
+    return err_;
+}
+bool RunningProgram::exited() const {
+    return exited_;
+}
+
+std::string run_command(const std::vector<std::string>& argv, int* status) {
+    RunningProgram program(argv.at(0), std::vector<std::string>(argv.begin() + 1, argv.end()));
+    int rc = program.wait(std::chrono::seconds(60));
+    if (status)
+        *status = rc;
+    return program.output();
+}
+
+}  // namespace testing_support

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <sys/types.h>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testing_support {
+
+// Lays out a resource folder at `dir` as a user's installation has it: the built executable and
+// libvosk beside it, the terms text, the icon and the example addon, and config/model.ini
+// naming `model_name`. The profiles and settings files are left to the test.
+void lay_out_resource_folder(const std::filesystem::path& dir,
+                             const std::string& model_name = "test-model");
+
+// A child process with its standard output and error captured (separately) as it runs.
+class RunningProgram {
+  public:
+    RunningProgram(const std::filesystem::path& executable, const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& extra_env = {});
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    // Waits until standard output holds `text`; false when the deadline passes or the child ends
+    // without printing it.
+    bool wait_for_output(const std::string& text, std::chrono::milliseconds deadline);
+    // Waits for the child to end; the exit status, or -1 on a deadline (the child is then killed).
+    int wait(std::chrono::milliseconds deadline);
+    void signal(int sig);
+
+    std::string output() const;
+    std::string errors() const;
+    bool exited() const;
+    pid_t pid() const { return pid_; }
+
+  private:
+    void reap(bool block);
+    pid_t pid_ = -1;
+    int exit_status_ = -1;
+    bool exited_ = false;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string out_;
+    std::string err_;
+    std::thread out_reader_;
+    std::thread err_reader_;
+    int open_pipes_ = 2;
+};
+
+// Runs a command to its end (for tools such as xdotool); returns its standard output.
+std::string run_command(const std::vector<std::string>& argv, int* status = nullptr);
+
+}  // namespace testing_support
