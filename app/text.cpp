@@ -1,5 +1,7 @@
 #include "app/text.h"
 
+#include "app/utf8.h"
+
 #include <locale.h>
 #include <clocale>
 #include <cwctype>
@@ -8,53 +10,18 @@ namespace app {
 
 namespace {
 
-// Decodes one UTF-8 sequence at pos; returns the code point and its length. Bytes that are not
-// valid UTF-8 decode as themselves with length 1, so no input is ever dropped.
-char32_t decode_at(std::string_view s, std::size_t pos, std::size_t& len) {
-    auto b0 = static_cast<unsigned char>(s[pos]);
-    auto cont = [&](std::size_t i) {
-        return pos + i < s.size() && (static_cast<unsigned char>(s[pos + i]) & 0xC0) == 0x80;
-    };
-    auto byte = [&](std::size_t i) {
-        return static_cast<char32_t>(static_cast<unsigned char>(s[pos + i]) & 0x3F);
-    };
-    if (b0 < 0x80) {
-        len = 1;
-        return b0;
-    }
-    if ((b0 & 0xE0) == 0xC0 && cont(1)) {
-        len = 2;
-        return (static_cast<char32_t>(b0 & 0x1F) << 6) | byte(1);
-    }
-    if ((b0 & 0xF0) == 0xE0 && cont(1) && cont(2)) {
-        len = 3;
-        return (static_cast<char32_t>(b0 & 0x0F) << 12) | (byte(1) << 6) | byte(2);
-    }
-    if ((b0 & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
-        len = 4;
-        return (static_cast<char32_t>(b0 & 0x07) << 18) | (byte(1) << 12) | (byte(2) << 6) |
-               byte(3);
-    }
-    len = 1;
-    return 0xFFFFFFFF;  // not valid: kept as a raw byte
-}
+constexpr char32_t kInvalid = 0xFFFFFFFF;
 
-void encode(char32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+// The code point at pos and its length; a byte that is not well-formed UTF-8 decodes as kInvalid
+// with length 1, so no input is ever dropped.
+char32_t decode_at(std::string_view s, std::size_t pos, std::size_t& len) {
+    char32_t cp = 0;
+    len = utf8_sequence(s, pos, &cp);
+    if (len == 0) {
+        len = 1;
+        return kInvalid;
     }
+    return cp;
 }
 
 bool is_unicode_space(char32_t cp) {
@@ -101,7 +68,7 @@ bool is_space_at(std::string_view s, std::size_t pos, std::size_t* len) {
     char32_t cp = decode_at(s, pos, l);
     if (len)
         *len = l;
-    return cp != 0xFFFFFFFF && is_unicode_space(cp);
+    return cp != kInvalid && is_unicode_space(cp);
 }
 
 std::string trim_left(std::string_view s) {
@@ -144,10 +111,10 @@ std::string to_lower(std::string_view s) {
         }
         std::size_t len = 1;
         char32_t cp = decode_at(s, pos, len);
-        if (cp == 0xFFFFFFFF || loc == static_cast<locale_t>(nullptr)) {
+        if (cp == kInvalid || loc == static_cast<locale_t>(nullptr)) {
             out.append(s.substr(pos, len));
         } else {
-            encode(static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc)), out);
+            append_utf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc)));
         }
         pos += len;
     }

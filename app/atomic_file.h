@@ -1,0 +1,14 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace app {
+
+// Writes `text` to a new file beside `target`, flushes it to the disk and renames it over
+// `target`, so a crash or a full disk never leaves a truncated file. The new file keeps the old
+// one's permissions. Returns an empty string on success, else the reason; `target` is then
+// untouched and no temporary file is left.
+std::string replace_file_atomically(const std::filesystem::path& target, const std::string& text);
+
+}  // namespace app
