@@ -26,9 +26,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#ifndef _WIN32
 std::string errno_text(int err) {
     return std::generic_category().message(err);
 }
+#endif
 
 std::atomic<unsigned> g_temp_counter{0};
 
