@@ -31,6 +31,18 @@ class OrderedMap {
         }
     }
 
+    // Adds a key the caller knows is not there yet, in constant time.
+    void append(const std::string& key, V value) { items_.emplace_back(key, std::move(value)); }
+
+    // Removes every entry for which pred(key, value) holds, keeping the order of the rest.
+    template <typename Pred>
+    void remove_if(Pred pred) {
+        items_.erase(
+            std::remove_if(items_.begin(), items_.end(),
+                           [&](const value_type& item) { return pred(item.first, item.second); }),
+            items_.end());
+    }
+
     bool erase(const std::string& key) {
         auto it = find(key);
         if (it == items_.end())
