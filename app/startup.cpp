@@ -11,6 +11,7 @@
 
 #include "app/error_box.h"
 #include "app/log.h"
+#include "app/post.h"
 #include "app/settings.h"
 #include "app/state.h"
 #include "listener/speech_model.h"

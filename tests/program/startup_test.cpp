@@ -23,9 +23,10 @@ class StartupTest : public ::testing::Test {
     RunningProgram start() { return RunningProgram(dir / "brenvale", {}); }
 
     // Waits for the box with that title, checks it is on screen, and presses its OK button.
-    void dismiss_box(const std::string& title) {
-        auto id = testing_support::wait_for_window(title, 30s);
-        ASSERT_TRUE(id.has_value()) << "no window titled " << title;
+    void dismiss_box(const RunningProgram& program, const std::string& title) {
+        auto id = testing_support::wait_for_window(program.pid(), title, 30s);
+        ASSERT_TRUE(id.has_value()) << "no window titled " << title << "; program said:\n"
+                                    << program.output() << program.errors();
         ASSERT_TRUE(testing_support::press_key_in_window(*id, "Return"));
     }
 
@@ -48,7 +49,7 @@ TEST_P(NoProfileTest, ShowsTheConfigurationErrorBoxAndExitsWithStatusOne) {
     if (GetParam().profiles)
         write_file(dir / "config" / "profiles.ini", *GetParam().profiles);
     auto program = start();
-    dismiss_box("Configuration Error");
+    dismiss_box(program, "Configuration Error");
     ASSERT_EQ(program.wait(30s), 1);
 
     std::string expected = "Warning: Could not load settings from " +
@@ -59,8 +60,9 @@ TEST_P(NoProfileTest, ShowsTheConfigurationErrorBoxAndExitsWithStatusOne) {
     // A file that is there but unreadable gets one line from the reader; otherwise nothing more.
     EXPECT_EQ(out.substr(expected.size(), std::string(GetParam().extra_line).size()),
               GetParam().extra_line);
-    if (!*GetParam().extra_line)
+    if (!*GetParam().extra_line) {
         EXPECT_EQ(out.size(), expected.size()) << out;
+    }
     EXPECT_NE(program.errors().find("Could not load any profiles from profiles.ini. Exiting."),
               std::string::npos);
     // Nothing the user wrote is touched.
@@ -78,12 +80,12 @@ INSTANTIATE_TEST_SUITE_P(
                       NoProfileCase{"EmptyGeneral", std::string("[General]\n"), ""},
                       NoProfileCase{"Malformed", std::string("[Racing]\njump = space\njump = w\n"),
                                     "FATAL ERROR: Could not read profiles.ini: "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(StartupTest, MalformedProfilesFileNamesTheLineInItsMessage) {
     write_file(dir / "config" / "profiles.ini", "[Racing]\njump = space\nno separator here\n");
     auto program = start();
-    dismiss_box("Configuration Error");
+    dismiss_box(program, "Configuration Error");
     ASSERT_EQ(program.wait(30s), 1);
     auto out = program.output();
     auto at = out.find("FATAL ERROR: Could not read profiles.ini: ");
@@ -121,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      "FATAL ERROR: Model descriptor not found at "},
                       DescriptorCase{"NoEqualsSign", std::string("vosk-model-small-en-us-0.15\n"),
                                      "FATAL ERROR: Model descriptor "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(StartupTest, MissingModelFolderSaysWhatToDownloadAndExitsWithStatusOne) {
     write_file(dir / "config" / "profiles.ini", "[Racing]\njump = space\n");

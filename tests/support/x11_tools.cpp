@@ -7,12 +7,14 @@
 
 namespace testing_support {
 
-std::optional<std::string> wait_for_window(const std::string& title,
+std::optional<std::string> wait_for_window(int pid, const std::string& title,
                                            std::chrono::milliseconds deadline) {
     auto until = std::chrono::steady_clock::now() + deadline;
     while (std::chrono::steady_clock::now() < until) {
         int status = 0;
-        std::string out = run_command({"xdotool", "search", "--name", "^" + title + "$"}, &status);
+        std::string out = run_command(
+            {"xdotool", "search", "--pid", std::to_string(pid), "--name", "^" + title + "$"},
+            &status);
         std::string id = app::trim(out.substr(0, out.find('\n')));
         if (status == 0 && !id.empty())
             return id;

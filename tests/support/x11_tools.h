@@ -6,8 +6,9 @@
 
 namespace testing_support {
 
-// Id of a window whose title is exactly `title` on the test display, once one appears.
-std::optional<std::string> wait_for_window(const std::string& title,
+// Id of a window of process `pid` whose title is exactly `title` on the test display, once one
+// appears.
+std::optional<std::string> wait_for_window(int pid, const std::string& title,
                                            std::chrono::milliseconds deadline);
 
 // Gives a window the keyboard focus and types a key into it through XTest (xdotool).
