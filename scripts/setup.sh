@@ -14,6 +14,7 @@ APT_PACKAGES=(
     xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick
     espeak-ng sox libfst-tools inotify-tools
     python3 nodejs npm curl unzip
+    g++-mingw-w64-x86-64 wine64 wine
 )
 
 missing=()

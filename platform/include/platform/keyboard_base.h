@@ -1,0 +1,93 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/key_names.h"
+#include "platform/keyboard.h"
+
+namespace platform {
+
+struct KeyPacing {
+    // How long press() and chord() hold their keys.
+    std::chrono::milliseconds press_hold{kPressHoldMs};
+    // The least time between two events.
+    std::chrono::milliseconds event_gap{kEventGapMs};
+};
+
+// The rules every backend shares: names are looked up in the key table (an unknown name fails
+// before anything is sent), events are sent one at a time at least the event gap apart, and every
+// key that goes down is counted until it comes up.
+//
+// Holding is counted per physical key, whatever name it was pressed by: when two macro threads
+// hold the same key, the key goes down for each of them but comes up only when the last one lets
+// go, so one thread's release does not cut another thread's hold short. A key_up for a key that
+// is not held is still sent.
+//
+// Backends call release_all() in their destructor.
+class KeyboardBase : public Keyboard {
+  public:
+    void key_down(const std::string& name) override;
+    void key_up(const std::string& name) override;
+    void press(const std::string& name) override;
+    // All names are looked up first; a key that fails to go down lifts the ones already down.
+    void chord(const std::vector<std::string>& names) override;
+    // Each character goes down and up one event gap apart (typing has no press hold). Invalid
+    // UTF-8 bytes are typed as U+FFFD. "\r\n" and a lone "\r" are one "\n"; "\n" and "\t" are
+    // the Enter and Tab keys; other control characters are left out.
+    void type_text(const std::string& text, double delay_seconds) override;
+    // Lifts every held key, the most recently pressed first, even when one of them fails; then
+    // throws the first failure.
+    void release_all() override;
+
+    // The keys held down now, by the name each was first pressed with, in the order they went down.
+    std::vector<std::string> held_keys() const;
+
+  protected:
+    explicit KeyboardBase(KeyPacing pacing = {});
+
+    // Sends one event for `key` (`name` as the caller spelled it). Called with the event lock
+    // held, the event gap already waited. Throws KeyboardError when the system refuses it.
+    virtual void send_key(const KeyDef& key, const std::string& name, bool down) = 0;
+    // Called once before the characters of a text are typed, without the event lock.
+    virtual void prepare_text(const std::u32string& /*chars*/) {}
+    // Types one character (never a control character other than '\n' and '\t'). Called without
+    // the event lock: it takes it with lock_events() and paces its events with wait_event_gap()
+    // and mark_event().
+    virtual void type_char(char32_t ch) = 0;
+
+    std::unique_lock<std::mutex> lock_events() const { return std::unique_lock(mutex_); }
+    // With the event lock held: waits until the gap since the last event has passed.
+    void wait_event_gap();
+    // With the event lock held: notes that an event went out now.
+    void mark_event();
+    // With the event lock held: whether `key` is held down through this backend.
+    bool is_held_locked(const KeyDef& key) const;
+
+    const KeyPacing& pacing() const { return pacing_; }
+
+  private:
+    struct Held {
+        int count = 0;
+        std::string name;
+        std::uint64_t order = 0;
+    };
+    void send_paced(const KeyDef& key, const std::string& name, bool down);
+
+    const KeyPacing pacing_;
+    mutable std::mutex mutex_;
+    std::chrono::steady_clock::time_point last_event_{};
+    std::map<const KeyDef*, Held> held_;
+    std::uint64_t next_order_ = 0;
+};
+
+// UTF-8 encoding of one code point.
+std::string utf8_encode(char32_t ch);
+// Code points of UTF-8 text; each byte of an invalid sequence becomes U+FFFD.
+std::u32string utf8_decode(const std::string& text);
+
+}  // namespace platform

@@ -1,0 +1,242 @@
+#include "platform/recording_keyboard.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using platform::KeyboardError;
+using platform::RecordingKeyboard;
+using Events = std::vector<std::string>;
+
+// Runs `fn`, expecting KeyboardError with exactly `message`.
+template <class F>
+void expect_error(F&& fn, const std::string& message) {
+    try {
+        fn();
+        ADD_FAILURE() << "no error, expected: " << message;
+    } catch (const KeyboardError& e) {
+        EXPECT_EQ(std::string(e.what()), message);
+    }
+}
+
+TEST(RecordingKeyboard, PressAndChordOrder) {
+    struct Case {
+        const char* what;
+        void (*run)(RecordingKeyboard&);
+        Events events;
+    };
+    const Case cases[] = {
+        {"press", [](RecordingKeyboard& k) { k.press("a"); }, {"down:a", "up:a"}},
+        {"press by character", [](RecordingKeyboard& k) { k.press(","); }, {"down:,", "up:,"}},
+        {"chord",
+         [](RecordingKeyboard& k) {
+             k.chord({"ctrl", "s"});
+         },
+         {"down:ctrl", "down:s", "up:s", "up:ctrl"}},
+        {"three-key chord",
+         [](RecordingKeyboard& k) {
+             k.chord({"ctrl", "shift", "esc"});
+         },
+         {"down:ctrl", "down:shift", "down:esc", "up:esc", "up:shift", "up:ctrl"}},
+        {"chord of one key", [](RecordingKeyboard& k) { k.chord({"f5"}); }, {"down:f5", "up:f5"}},
+        {"down and up by different names of one key",
+         [](RecordingKeyboard& k) {
+             k.key_down("control");
+             k.key_up("ctrlleft");
+         },
+         {"down:control", "up:ctrlleft"}},
+        {"up of a key that is not down is still sent",
+         [](RecordingKeyboard& k) { k.key_up("shift"); },
+         {"up:shift"}},
+    };
+    for (const Case& c : cases) {
+        RecordingKeyboard keyboard;
+        c.run(keyboard);
+        EXPECT_EQ(keyboard.events(), c.events) << c.what;
+        EXPECT_TRUE(keyboard.keys_down().empty()) << c.what;
+    }
+}
+
+TEST(RecordingKeyboard, UnknownNamesSendNothing) {
+    RecordingKeyboard keyboard;
+    expect_error([&] { keyboard.key_down("foo"); }, "unknown key name 'foo'");
+    expect_error([&] { keyboard.key_up(""); }, "unknown key name ''");
+    expect_error([&] { keyboard.press("hold:1:w"); }, "unknown key name 'hold:1:w'");
+    // A chord with one bad name presses none of its keys.
+    expect_error([&] { keyboard.chord({"ctrl", "shift", "bogus"}); }, "unknown key name 'bogus'");
+    EXPECT_TRUE(keyboard.events().empty());
+    EXPECT_TRUE(keyboard.keys_down().empty());
+}
+
+TEST(RecordingKeyboard, FailedKeyDownIsNotHeld) {
+    RecordingKeyboard keyboard;
+    keyboard.fail_key_down("w");
+    expect_error([&] { keyboard.key_down("w"); }, "the system refused key 'w'");
+    EXPECT_TRUE(keyboard.keys_down().empty());
+    keyboard.release_all();
+    EXPECT_TRUE(keyboard.events().empty());
+
+    // The failure follows the key, whatever name it is pressed by.
+    keyboard.fail_key_down("ctrl", "access denied");
+    expect_error([&] { keyboard.key_down("lctrl"); }, "access denied");
+    keyboard.clear_failures();
+    keyboard.press("w");
+    EXPECT_EQ(keyboard.events(), (Events{"down:w", "up:w"}));
+}
+
+TEST(RecordingKeyboard, ChordLiftsItsKeysWhenOneFails) {
+    RecordingKeyboard keyboard;
+    keyboard.fail_key_down("s");
+    expect_error(
+        [&] {
+            keyboard.chord({"ctrl", "shift", "s", "a"});
+        },
+        "the system refused key 's'");
+    EXPECT_EQ(keyboard.events(), (Events{"down:ctrl", "down:shift", "up:shift", "up:ctrl"}));
+    EXPECT_TRUE(keyboard.keys_down().empty());
+}
+
+TEST(RecordingKeyboard, ReleaseAllLiftsHeldKeysNewestFirst) {
+    RecordingKeyboard keyboard;
+    keyboard.key_down("a");
+    keyboard.key_down("control");
+    keyboard.key_down("f5");
+    keyboard.key_down("a");  // held twice: still one key
+    keyboard.key_down("b");
+    keyboard.key_up("b");
+    EXPECT_EQ(keyboard.keys_down(), (Events{"a", "control", "f5"}));
+    keyboard.take_events();
+
+    keyboard.release_all();
+    EXPECT_EQ(keyboard.take_events(), (Events{"up:f5", "up:control", "up:a"}));
+    EXPECT_TRUE(keyboard.keys_down().empty());
+    keyboard.release_all();
+    EXPECT_TRUE(keyboard.events().empty());
+}
+
+TEST(RecordingKeyboard, KeyHeldTwiceComesUpWithTheLastHolder) {
+    // A hold on one macro thread and a chord with the same key on another.
+    RecordingKeyboard keyboard;
+    keyboard.key_down("shift");
+    keyboard.chord({"shift", "a"});
+    EXPECT_EQ(keyboard.keys_down(), (Events{"shift"}));
+    keyboard.key_up("shift");
+    EXPECT_EQ(keyboard.events(),
+              (Events{"down:shift", "down:shift", "down:a", "up:a", "up:shift"}));
+    EXPECT_TRUE(keyboard.keys_down().empty());
+}
+
+TEST(RecordingKeyboard, TypeTextOneEventPerCharacter) {
+    struct Case {
+        std::string text;
+        Events events;
+    };
+    const Case cases[] = {
+        {"Hi, é€😀", {"type:H", "type:i", "type:,", "type: ", "type:é", "type:€", "type:😀"}},
+        {"", {}},
+        {"a\r\nb\rc\nd\te",
+         {"type:a", "type:\n", "type:b", "type:\n", "type:c", "type:\n", "type:d", "type:\t",
+          "type:e"}},
+        {std::string("x\x01y\x7f", 4), {"type:x", "type:y"}},
+        // Bytes that are not UTF-8 become U+FFFD, one per byte; the text around them survives.
+        {"a\xff\xc3"
+         "b",
+         {"type:a", "type:\uFFFD", "type:\uFFFD", "type:b"}},
+        {"\xed\xa0\x80!", {"type:\uFFFD", "type:\uFFFD", "type:\uFFFD", "type:!"}},
+    };
+    for (const Case& c : cases) {
+        RecordingKeyboard keyboard;
+        keyboard.type_text(c.text, 0);
+        EXPECT_EQ(keyboard.events(), c.events) << c.text;
+        EXPECT_TRUE(keyboard.keys_down().empty());
+    }
+}
+
+TEST(RecordingKeyboard, TypeTextWaitsBetweenCharacters) {
+    RecordingKeyboard keyboard;
+    const auto start = std::chrono::steady_clock::now();
+    keyboard.type_text("abc", 0.1);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    // Two waits between three characters, none after the last.
+    EXPECT_GE(elapsed, std::chrono::milliseconds(200));
+    EXPECT_EQ(keyboard.events().size(), 3u);
+}
+
+TEST(RecordingKeyboard, PressHoldsForThePressTime) {
+    RecordingKeyboard keyboard(
+        platform::KeyPacing{std::chrono::milliseconds(120), std::chrono::milliseconds(0)});
+    auto start = std::chrono::steady_clock::now();
+    keyboard.press("a");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(120));
+    start = std::chrono::steady_clock::now();
+    keyboard.chord({"ctrl", "a"});
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(120));
+}
+
+TEST(RecordingKeyboard, ConcurrentThreadsKeepEveryKeyBalanced) {
+    RecordingKeyboard keyboard;
+    const std::vector<std::string> keys = {"a", "s", "d", "f", "g", "h"};
+    constexpr int kRounds = 300;
+    std::vector<std::thread> threads;
+    for (const std::string& key : keys) {
+        threads.emplace_back([&keyboard, key] {
+            for (int i = 0; i < kRounds; ++i) {
+                if (i % 3 == 0) {
+                    keyboard.chord({"ctrl", key});
+                } else {
+                    keyboard.press(key);
+                }
+                if (i % 50 == 0)
+                    keyboard.type_text("x", 0);
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+
+    // Every key goes down and up alternately and the same number of times. ctrl, shared by the
+    // threads, goes down for every chord but comes up only when no thread holds it any more, and
+    // its last event is its release.
+    std::map<std::string, int> balance;
+    std::map<std::string, int> downs;
+    std::string last_ctrl_event;
+    for (const std::string& event : keyboard.events()) {
+        if (event.starts_with("type:"))
+            continue;
+        const bool down = event.starts_with("down:");
+        const std::string key = event.substr(event.find(':') + 1);
+        balance[key] += down ? 1 : -1;
+        if (down)
+            ++downs[key];
+        if (key == "ctrl") {
+            last_ctrl_event = event;
+        } else {
+            ASSERT_GE(balance[key], 0) << key;
+            ASSERT_LE(balance[key], 1) << key;
+        }
+    }
+    for (const std::string& key : keys) {
+        EXPECT_EQ(downs[key], kRounds) << key;
+        EXPECT_EQ(balance[key], 0) << key;
+    }
+    EXPECT_EQ(downs["ctrl"], static_cast<int>(keys.size()) * (kRounds / 3));
+    EXPECT_EQ(last_ctrl_event, "up:ctrl");
+    EXPECT_TRUE(keyboard.keys_down().empty());
+}
+
+TEST(RecordingKeyboard, WaitForEvents) {
+    RecordingKeyboard keyboard;
+    std::thread presser([&] { keyboard.chord({"alt", "tab"}); });
+    EXPECT_TRUE(keyboard.wait_for_events(4, std::chrono::seconds(10)));
+    presser.join();
+    EXPECT_FALSE(keyboard.wait_for_events(5, std::chrono::milliseconds(20)));
+}
+
+}  // namespace

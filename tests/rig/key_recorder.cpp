@@ -1,0 +1,137 @@
+// A small X client for keyboard tests: opens a window, takes the input focus and prints one line
+// per key event on standard output, flushed at once:
+//   ready                           when the window has the focus
+//   press <time> <keycode> <keysym> [<text>]
+//   release <time> <keycode> <keysym> []
+//   focus-lost                      when the window loses the focus
+// <time> is the X server time of the event in milliseconds; <keysym> is the keysym name after the
+// modifiers (XKeysymToString; 0x... when it has no name);
+// <text> is the UTF-8 text the event types, with control characters as \xNN and a backslash as \\.
+// The process ends by itself after the number of seconds given as its argument (default 300).
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <unistd.h>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::string escape(const char* text, int length) {
+    std::string out;
+    for (int i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
+std::string keysym_name(KeySym ks) {
+    if (ks == NoSymbol)
+        return "NoSymbol";
+    const char* name = XKeysymToString(ks);
+    if (name != nullptr)
+        return name;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%lx", ks);
+    return buf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int lifetime = argc > 1 ? std::atoi(argv[1]) : 300;
+    alarm(static_cast<unsigned>(lifetime > 0 ? lifetime : 300));
+
+    // The text of an event comes from an input context in a UTF-8 locale.
+    if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr || !XSupportsLocale()) {
+        std::fprintf(stderr, "key_recorder: no UTF-8 locale for X\n");
+        return 2;
+    }
+    XSetLocaleModifiers("@im=none");
+
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        std::fprintf(stderr, "key_recorder: cannot open the display\n");
+        return 2;
+    }
+    XIM im = XOpenIM(display, nullptr, nullptr, nullptr);
+    if (im == nullptr) {
+        std::fprintf(stderr, "key_recorder: cannot open an input method\n");
+        return 2;
+    }
+    const int screen = DefaultScreen(display);
+    Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 10, 10, 300, 200, 1,
+                                        BlackPixel(display, screen), WhitePixel(display, screen));
+    XIC ic = XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow,
+                       window, XNFocusWindow, window, nullptr);
+    if (ic == nullptr) {
+        std::fprintf(stderr, "key_recorder: cannot create an input context\n");
+        return 2;
+    }
+    XSelectInput(display, window,
+                 KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask);
+    XMapRaised(display, window);
+
+    bool ready = false;
+    for (;;) {
+        XEvent event;
+        XNextEvent(display, &event);
+        // Lets the input context see the event first, as a text field does.
+        if (XFilterEvent(&event, None))
+            continue;
+        switch (event.type) {
+            case MapNotify:
+                XSetInputFocus(display, window, RevertToParent, CurrentTime);
+                break;
+            case FocusIn:
+                if (!ready) {
+                    XSetICFocus(ic);
+                    std::printf("ready\n");
+                    ready = true;
+                }
+                break;
+            case FocusOut:
+                if (event.xfocus.mode == NotifyNormal)
+                    std::printf("focus-lost\n");
+                break;
+            case KeyPress:
+            case KeyRelease: {
+                char text[64];
+                KeySym ks = NoSymbol;
+                int length = 0;
+                if (event.type == KeyPress) {
+                    Status status = 0;
+                    length =
+                        Xutf8LookupString(ic, &event.xkey, text, sizeof text - 1, &ks, &status);
+                    if (status != XLookupBoth && status != XLookupChars)
+                        length = 0;
+                    if (status != XLookupBoth && status != XLookupKeySym) {
+                        ks = XLookupKeysym(&event.xkey, 0);
+                    }
+                } else {
+                    // Input contexts translate presses only; a release is named as the core
+                    // keymap reads it, without text.
+                    XLookupString(&event.xkey, nullptr, 0, &ks, nullptr);
+                }
+                std::printf("%s %lu %u %s [%s]\n", event.type == KeyPress ? "press" : "release",
+                            event.xkey.time, event.xkey.keycode, keysym_name(ks).c_str(),
+                            escape(text, length).c_str());
+                break;
+            }
+            default:
+                break;
+        }
+        std::fflush(stdout);
+    }
+}
