@@ -1,0 +1,108 @@
+#include "macro/addon_runner.h"
+
+#include <exception>
+#include <filesystem>
+#include <optional>
+
+#include "app/log.h"
+#include "app/state.h"
+#include "platform/process.h"
+#include "profiles/ini.h"
+
+namespace macro {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Paths are UTF-8 text in this program, on every system.
+fs::path path_from_text(const std::string& text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string path_text(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// Why the name does not name one folder directly inside the addons folder, if it does not.
+std::optional<std::string> addon_name_problem(const std::string& addon_name) {
+    const bool plain = !addon_name.empty() && addon_name != "." && addon_name != ".." &&
+                       addon_name.find_first_of("/\\") == std::string::npos &&
+                       addon_name.find('\0') == std::string::npos &&
+                       !path_from_text(addon_name).has_root_path();
+    if (plain)
+        return std::nullopt;
+    return "'" + addon_name + "' is not the name of a folder in " +
+           path_text(app::paths().ADDONS_PATH);
+}
+
+// run_target as a path inside the addon's folder, with "." and ".." steps resolved; nullopt when
+// it is empty, absolute, or leads out of the folder. The resolved form is what runs, so a
+// symbolic link on the way cannot take a ".." step somewhere else.
+std::optional<fs::path> target_inside_folder(const std::string& run_target) {
+    const fs::path target = path_from_text(run_target);
+    if (run_target.empty() || target.has_root_path())
+        return std::nullopt;
+    const fs::path normal = target.lexically_normal();
+    if (normal.empty() || normal == "." || *normal.begin() == "..")
+        return std::nullopt;
+    return normal;
+}
+
+}  // namespace
+
+int handle_addon_command(const std::string& addon_name, const std::vector<std::string>& params) {
+    auto refuse = [&](const std::string& error) {
+        app::print_to_ui(" Addon error: Invalid data for addon " + addon_name +
+                         ", error: " + error);
+        return 1;
+    };
+    auto cannot_run = [&](const std::string& error) {
+        app::print_to_ui(" Could not run addon " + addon_name + ", error: " + error + ".");
+        return 1;
+    };
+
+    if (auto problem = addon_name_problem(addon_name))
+        return refuse(*problem);
+    const fs::path addon_dir = app::paths().ADDONS_PATH / path_from_text(addon_name);
+    const fs::path config_path = addon_dir / "init.ini";
+
+    profiles::IniSection defaults;
+    try {
+        std::optional<profiles::IniDocument> doc = profiles::read_ini_file(config_path);
+        if (!doc)
+            return refuse(" Configuration file not found at: " + path_text(config_path));
+        defaults = profiles::resolved_section(*doc, "DEFAULT");
+    } catch (const std::exception& e) {
+        return refuse(e.what());
+    }
+
+    const std::string* run_target = defaults.get("run_target");
+    if (run_target == nullptr)
+        return refuse("run_target is missing in " + path_text(config_path));
+    const std::optional<fs::path> target = target_inside_folder(*run_target);
+    if (!target) {
+        return refuse("run_target '" + *run_target + "' in " + path_text(config_path) +
+                      " does not name a file inside the addon's folder");
+    }
+    const std::string* run_cmd = defaults.get("run_cmd");
+    if (run_cmd == nullptr)
+        return cannot_run("run_cmd is missing in " + path_text(config_path));
+
+    std::vector<std::string> args;
+    if (*run_cmd != "exe")
+        args.push_back(*run_cmd);
+    args.push_back(path_text(addon_dir / *target));
+    args.insert(args.end(), params.begin(), params.end());
+
+    try {
+        return platform::run_process(args, [&](const std::string& line) {
+            app::print_to_ui(" Addon(" + addon_name + "): " + line);
+        });
+    } catch (const std::exception& e) {
+        return cannot_run(e.what());
+    }
+}
+
+}  // namespace macro

@@ -1,0 +1,524 @@
+#include "macro/executor.h"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/log.h"
+#include "app/number_format.h"
+#include "app/post.h"
+#include "app/published.h"
+#include "app/state.h"
+#include "app/text.h"
+#include "macro/addon_runner.h"
+#include "macro/command_split.h"
+
+namespace macro {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kEscapedComma = "\\,";
+constexpr std::string_view kPlaceholder = "[SEP_TEMP_PLACEHOLDER_92332]";
+constexpr double kSliceSeconds = 0.1;
+
+// A value in a command that cannot be used. Inside a repeat block it becomes the block's error
+// message; anywhere else it ends the command.
+class ValueError : public std::invalid_argument {
+  public:
+    using std::invalid_argument::invalid_argument;
+};
+
+std::atomic<std::shared_ptr<platform::Keyboard>> g_keyboard;
+app::Published<std::function<void()>> g_stop_hook;
+
+void log(const std::string& message) {
+    app::print_to_ui(message);
+}
+
+bool cancelled() {
+    return app::cancel_command_signal.load();
+}
+
+void stop_listening() {
+    auto hook = g_stop_hook.load();
+    if (*hook) {
+        (*hook)();
+    } else {
+        app::post_to_ui(0, [] { app::is_listening = false; });
+    }
+}
+
+platform::Keyboard& backend(const std::shared_ptr<platform::Keyboard>& kb) {
+    if (!kb)
+        throw platform::KeyboardError("no keyboard backend is set");
+    return *kb;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// Plain split, every occurrence counts; an empty text gives one empty piece.
+std::vector<std::string> split_plain(std::string_view text, char mark) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t at = text.find(mark, start);
+        if (at == std::string_view::npos) {
+            pieces.emplace_back(text.substr(start));
+            return pieces;
+        }
+        pieces.emplace_back(text.substr(start, at - start));
+        start = at + 1;
+    }
+}
+
+// Key names: lower case, cut at "+", each trimmed.
+std::vector<std::string> key_names(std::string_view text) {
+    std::vector<std::string> names = split_plain(app::to_lower(text), '+');
+    for (auto& name : names)
+        name = app::trim(name);
+    return names;
+}
+
+// The text without its first and its last character (a group's parentheses).
+std::string strip_group(std::string_view text) {
+    auto is_continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    if (text.empty())
+        return {};
+    std::size_t begin = 1;
+    while (begin < text.size() && is_continuation(text[begin]))
+        ++begin;
+    std::size_t end = text.size() - 1;
+    while (end > 0 && is_continuation(text[end]))
+        --end;
+    if (end <= begin)
+        return {};
+    return std::string(text.substr(begin, end - begin));
+}
+
+// Digits with single underscores between them; appends the digits to `out`.
+bool read_digits(std::string_view text, std::size_t& pos, std::string& out) {
+    std::size_t start = pos;
+    while (pos < text.size()) {
+        char c = text[pos];
+        if (c >= '0' && c <= '9') {
+            out += c;
+            ++pos;
+        } else if (c == '_' && pos > start && pos + 1 < text.size() && text[pos - 1] != '_' &&
+                   text[pos + 1] >= '0' && text[pos + 1] <= '9') {
+            ++pos;
+        } else {
+            break;
+        }
+    }
+    return pos > start;
+}
+
+std::string in_quotes(std::string_view text) {
+    return "'" + std::string(text) + "'";
+}
+
+// A decimal number: optional sign, digits with an optional fraction (or a fraction alone),
+// optional exponent, underscores between digits, white space around; also inf, infinity and
+// nan in any letter case. Values beyond the range of a double become infinite or zero.
+std::optional<double> parse_decimal(std::string_view raw) {
+    const std::string text = app::trim(raw);
+    std::size_t pos = 0;
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+        negative = text[pos] == '-';
+        ++pos;
+    }
+    const double sign = negative ? -1.0 : 1.0;
+    const std::string word = app::to_lower(std::string_view(text).substr(pos));
+    if (word == "inf" || word == "infinity")
+        return sign * std::numeric_limits<double>::infinity();
+    if (word == "nan")
+        return std::numeric_limits<double>::quiet_NaN();
+
+    std::string int_digits;
+    std::string frac_digits;
+    std::string exp_digits;
+    bool has_int = read_digits(text, pos, int_digits);
+    bool has_frac = false;
+    if (pos < text.size() && text[pos] == '.') {
+        ++pos;
+        has_frac = read_digits(text, pos, frac_digits);
+    }
+    if (!has_int && !has_frac)
+        return std::nullopt;
+    bool exp_negative = false;
+    if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+        ++pos;
+        if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+            exp_negative = text[pos] == '-';
+            ++pos;
+        }
+        if (!read_digits(text, pos, exp_digits))
+            return std::nullopt;
+    }
+    if (pos != text.size())
+        return std::nullopt;
+
+    std::string clean =
+        (int_digits.empty() ? "0" : int_digits) + "." + (frac_digits.empty() ? "0" : frac_digits);
+    if (!exp_digits.empty())
+        clean += (exp_negative ? "e-" : "e") + exp_digits;
+    double value = 0.0;
+    auto [end, ec] = std::from_chars(clean.data(), clean.data() + clean.size(), value);
+    if (ec == std::errc::result_out_of_range) {
+        // Decide between overflow and underflow from the position of the first significant
+        // digit: only magnitudes far above 1 or far below it are out of range.
+        std::size_t first = int_digits.find_first_not_of('0');
+        long long magnitude = 0;
+        if (first != std::string::npos) {
+            magnitude = static_cast<long long>(int_digits.size() - first);
+        } else {
+            std::size_t lead = frac_digits.find_first_not_of('0');
+            magnitude = -static_cast<long long>(lead == std::string::npos ? 0 : lead);
+        }
+        long long exponent = 0;
+        for (char c : exp_digits) {
+            exponent = std::min(exponent * 10 + (c - '0'), 1'000'000'000LL);
+        }
+        bool overflow = magnitude + (exp_negative ? -exponent : exponent) > 0;
+        value = overflow ? std::numeric_limits<double>::infinity() : 0.0;
+    } else if (ec != std::errc() || end != clean.data() + clean.size()) {
+        return std::nullopt;
+    }
+    return sign * value;
+}
+
+// Seconds for a pause, hold or delay: a finite decimal number.
+double parse_seconds(std::string_view text) {
+    std::optional<double> value = parse_decimal(text);
+    if (!value)
+        throw ValueError(in_quotes(text) + " is not a number");
+    if (!std::isfinite(*value))
+        throw ValueError(in_quotes(text) + " is not a finite number");
+    return *value;
+}
+
+// A repeat count: a whole number with optional sign, underscores between digits, white space
+// around. Counts beyond the 64-bit range are held at its ends.
+std::int64_t parse_count(std::string_view raw) {
+    const std::string text = app::trim(raw);
+    std::size_t pos = 0;
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+        negative = text[pos] == '-';
+        ++pos;
+    }
+    std::string digits;
+    if (!read_digits(text, pos, digits) || pos != text.size()) {
+        throw ValueError(in_quotes(raw) + " is not a whole number");
+    }
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    std::int64_t value = 0;
+    for (char c : digits) {
+        int digit = c - '0';
+        if (value > (kMax - digit) / 10) {
+            value = kMax;
+            break;
+        }
+        value = value * 10 + digit;
+    }
+    return negative ? -value : value;
+}
+
+// Lifts the keys in reverse order, each even when an earlier one failed; returns the first
+// failure.
+std::exception_ptr release_keys(const std::shared_ptr<platform::Keyboard>& kb,
+                                const std::vector<std::string>& down) {
+    std::exception_ptr first_failure;
+    for (auto it = down.rbegin(); it != down.rend(); ++it) {
+        try {
+            backend(kb).key_up(*it);
+        } catch (...) {
+            if (!first_failure)
+                first_failure = std::current_exception();
+        }
+    }
+    return first_failure;
+}
+
+// Each form returns whether a top-level call goes on to log " Command complete.".
+
+bool run_hold(const std::string& rest) {
+    std::size_t colon = rest.find(':');
+    double seconds = 0.0;
+    try {
+        if (colon == std::string::npos) {
+            throw ValueError("expected a duration and keys separated by ':', got " +
+                             in_quotes(rest));
+        }
+        seconds = parse_seconds(rest.substr(0, colon));
+    } catch (const ValueError& e) {
+        log(std::string(" Error: Invalid hold: function values. (") + e.what() + ")");
+        return false;
+    }
+    const std::vector<std::string> keys = key_names(rest.substr(colon + 1));
+    const std::shared_ptr<platform::Keyboard> kb = keyboard();
+
+    std::vector<std::string> down;
+    bool all_down = true;
+    std::exception_ptr failure;
+    try {
+        for (const auto& key : keys) {
+            try {
+                backend(kb).key_down(key);
+            } catch (const std::exception& e) {
+                log(" Error pressing down key '" + key + "': " + e.what());
+                all_down = false;
+                break;
+            }
+            down.push_back(key);
+        }
+        if (all_down)
+            app_time_sleep(seconds);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Whatever happened above, every key that went down comes up again.
+    std::exception_ptr release_failure = release_keys(kb, down);
+    if (failure)
+        std::rethrow_exception(failure);
+    if (release_failure)
+        std::rethrow_exception(release_failure);
+    return all_down;
+}
+
+bool run_wait(const std::string& rest) {
+    double seconds = 0.0;
+    try {
+        seconds = parse_seconds(rest);
+    } catch (const ValueError& e) {
+        log(" Error: Invalid wait duration '" + rest + "'. Must be a number. (" + e.what() + ")");
+        return false;
+    }
+    log(" 💤 Waiting for " + app::format_real(seconds) + " seconds...");
+    app_time_sleep(seconds);
+    return true;
+}
+
+bool run_repeat(const std::string& text) {
+    try {
+        std::vector<std::string> fields = command_str_split(text, ":");
+        fields.erase(fields.begin());
+        if (fields.size() != 4) {
+            throw ValueError("expected count:delay:last delay:(sequence), got " +
+                             std::to_string(fields.size()) + " fields after 'repeat:'");
+        }
+        const std::string& count_text = fields[0];
+        const std::string& delay_text = fields[1];
+        const std::string& last_delay_text = fields[2];
+        const std::string sequence = strip_group(fields[3]);
+        const std::int64_t count = parse_count(count_text);
+
+        for (std::int64_t pass = 0; pass < count; ++pass) {
+            if (cancelled())
+                return false;
+            const std::vector<std::string> branches =
+                command_str_split(sequence, app::separator_concurrent);
+            if (branches.size() > 1) {
+                for (const auto& branch : branches) {
+                    start_macro_thread("repeat:" + count_text + ":" + delay_text + ":0:(" + branch +
+                                       ")");
+                }
+            } else {
+                for (const auto& item : command_str_split(sequence, app::separator)) {
+                    if (cancelled())
+                        return false;
+                    macro_keypress(item, false, false);
+                    app_time_sleep(parse_seconds(delay_text));
+                }
+            }
+            app_time_sleep(parse_seconds(last_delay_text));
+        }
+        return true;
+    } catch (const ValueError& e) {
+        log(std::string(" Error: Invalid repeat: function values. Check syntax. ") + e.what());
+        return false;
+    }
+}
+
+void run_addon(const std::string& text) {
+    std::vector<std::string> fields = command_str_split(text, ":");
+    fields.erase(fields.begin());
+    if (fields.size() != 2) {
+        throw ValueError("expected an addon name and an argument group, got " +
+                         std::to_string(fields.size()) + " fields after 'addon:'");
+    }
+    const std::vector<std::string> params = command_str_split(strip_group(fields[1]), ",");
+    handle_addon_command(fields[0], params);
+}
+
+void press_keys(const std::string& text) {
+    const std::vector<std::string> names = key_names(text);
+    try {
+        const std::shared_ptr<platform::Keyboard> kb = keyboard();
+        if (names.size() > 1) {
+            backend(kb).chord(names);
+        } else {
+            backend(kb).press(names.front());
+        }
+    } catch (const std::exception& e) {
+        log(std::string(" An error occurred during key press: ") + e.what());
+    }
+}
+
+bool run_form(const std::string& text) {
+    if (starts_with(text, "type:")) {
+        type_string(text.substr(5));
+        return true;
+    }
+    if (starts_with(text, "hold:"))
+        return run_hold(text.substr(5));
+    if (starts_with(text, "wait:"))
+        return run_wait(text.substr(5));
+    if (starts_with(text, "repeat:"))
+        return run_repeat(text);
+    if (starts_with(text, "addon:")) {
+        run_addon(text);
+        return true;
+    }
+    press_keys(text);
+    return true;
+}
+
+void run_command(const std::string& keycombo_str, bool separated, bool initialCall) {
+    if (!initialCall && cancelled())
+        return;
+    if (initialCall)
+        app::cancel_command_signal = false;
+
+    std::string text = app::trim(keycombo_str);
+    log(" 🎮 Executing: " + text);
+    if (special_command_check(text))
+        return;
+
+    text = app::replace_all(text, kEscapedComma, kPlaceholder);
+    const std::vector<std::string> steps = command_str_split(text, app::separator);
+    if (steps.size() > 1 && !separated) {
+        for (const auto& step : steps) {
+            std::this_thread::sleep_for(100ms);
+            macro_keypress(app::trim(app::replace_all(step, kPlaceholder, ",")), true, false);
+        }
+        if (initialCall)
+            log(" Command complete.");
+        return;
+    }
+
+    text = app::replace_all(text, kPlaceholder, ",");
+    if (run_form(text) && initialCall)
+        log(" Command complete.");
+}
+
+}  // namespace
+
+void set_keyboard(std::shared_ptr<platform::Keyboard> keyboard) {
+    g_keyboard.store(std::move(keyboard));
+}
+
+std::shared_ptr<platform::Keyboard> keyboard() {
+    return g_keyboard.load();
+}
+
+void set_stop_listening_hook(std::function<void()> hook) {
+    g_stop_hook.store(std::move(hook));
+}
+
+void macro_keypress(const std::string& keycombo_str, bool separated, bool initialCall) {
+    if (!initialCall) {
+        run_command(keycombo_str, separated, initialCall);
+        return;
+    }
+    // The top of a command: nothing may escape a macro thread.
+    try {
+        run_command(keycombo_str, separated, initialCall);
+    } catch (const std::exception& e) {
+        log(std::string(" Error: Command stopped: ") + e.what());
+    } catch (...) {
+        log(" Error: Command stopped: unknown failure");
+    }
+}
+
+bool special_command_check(const std::string& keycombo_str) {
+    const std::string text = app::trim(keycombo_str);
+    if (text == "<stop>") {
+        stop_listening();
+        return true;
+    }
+    if (text == "<cancel>") {
+        app::cancel_command_signal = true;
+        log(" 🫷 Attempting to cancel all previous commands...");
+        return true;
+    }
+    if (text == "<pause>") {
+        app::listening_is_paused = true;
+        log(" 🙉 Paused listening. Waiting for resume command...");
+        return true;
+    }
+    if (text == "<resume>") {
+        app::listening_is_paused = false;
+        log(" 🔊 Resumed listening.");
+        return true;
+    }
+    return false;
+}
+
+void app_time_sleep(double seconds) {
+    if (cancelled())
+        return;
+    if (std::isnan(seconds))
+        throw ValueError("sleep length must be a number");
+    if (seconds < 0)
+        throw ValueError("sleep length must be non-negative");
+    double remaining = seconds;
+    while (remaining > kSliceSeconds) {
+        std::this_thread::sleep_for(100ms);
+        remaining -= kSliceSeconds;
+        if (cancelled())
+            return;
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(remaining));
+}
+
+void type_string(const std::string& text_to_type, double delay) {
+    backend(keyboard()).type_text(text_to_type, delay);
+}
+
+void start_macro_thread(std::string command) {
+    try {
+        std::thread([command = std::move(command)] {
+            macro_keypress(command, false, true);
+        }).detach();
+    } catch (const std::exception& e) {
+        log(std::string(" Error: Could not start a macro thread: ") + e.what());
+    }
+}
+
+void release_all_keys() {
+    try {
+        if (auto kb = keyboard())
+            kb->release_all();
+    } catch (const std::exception& e) {
+        log(std::string(" Error releasing keys: ") + e.what());
+    }
+}
+
+}  // namespace macro

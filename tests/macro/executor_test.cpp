@@ -1,0 +1,662 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/state.h"
+#include "app/text.h"
+#include "macro/executor.h"
+#include "platform/recording_keyboard.h"
+#include "tests/macro/macro_test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using macro_test::eventually;
+using macro_test::executing;
+using macro_test::FakeKeyboard;
+using macro_test::kComplete;
+using macro_test::LogRecorder;
+using Lines = std::vector<std::string>;
+
+const std::string kCancelLine = " 🫷 Attempting to cancel all previous commands...";
+const std::string kPauseLine = " 🙉 Paused listening. Waiting for resume command...";
+const std::string kResumeLine = " 🔊 Resumed listening.";
+const std::string kRepeatError = " Error: Invalid repeat: function values. Check syntax. ";
+const std::string kHoldError = " Error: Invalid hold: function values. (";
+const std::string kStopped = " Error: Command stopped: ";
+const std::string kNegativeSleep = "sleep length must be non-negative";
+
+Lines press(const std::string& key) {
+    return {"down:" + key, "up:" + key};
+}
+Lines concat(std::initializer_list<Lines> parts) {
+    Lines out;
+    for (const auto& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+std::string waiting(const std::string& seconds) {
+    return " 💤 Waiting for " + seconds + " seconds...";
+}
+std::string invalid_wait(const std::string& text, const std::string& error) {
+    return " Error: Invalid wait duration '" + text + "'. Must be a number. (" + error + ")";
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+class MacroTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        app::reset_state();
+        keyboard_ = std::make_shared<FakeKeyboard>();
+        macro::set_keyboard(keyboard_);
+        log_ = LogRecorder::attach();
+        stop_calls_ = std::make_shared<std::atomic<int>>(0);
+        macro::set_stop_listening_hook([calls = stop_calls_] { ++*calls; });
+    }
+    void TearDown() override {
+        LogRecorder::detach();
+        macro::set_stop_listening_hook(nullptr);
+        macro::set_keyboard(nullptr);
+        app::reset_state();
+    }
+
+    // Runs a command the way a macro thread begins it.
+    void run(const std::string& command) { macro::macro_keypress(command, false, true); }
+
+    // Runs a command on a thread of the test's own, so the test can join it.
+    std::thread run_in_thread(const std::string& command) {
+        return std::thread([command] { macro::macro_keypress(command, false, true); });
+    }
+
+    bool log_has(const std::string& line) {
+        return eventually([&] { return log_->contains(line); });
+    }
+
+    std::shared_ptr<FakeKeyboard> keyboard_;
+    std::shared_ptr<LogRecorder> log_;
+    std::shared_ptr<std::atomic<int>> stop_calls_;
+};
+
+// --- Whole commands: key events and log lines --------------------------------------------------
+
+struct CommandCase {
+    std::string command;
+    Lines events;
+    Lines log;
+};
+
+void PrintTo(const CommandCase& c, std::ostream* os) {
+    *os << macro_test::printable(c.command);
+}
+
+class Commands : public MacroTest, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(Commands, ProduceExactlyTheseKeyEventsAndLogLines) {
+    const CommandCase& c = GetParam();
+    run(c.command);
+    EXPECT_EQ(keyboard_->events(), c.events) << "command: " << c.command;
+    EXPECT_EQ(log_->lines(), c.log) << "command: " << c.command;
+    EXPECT_TRUE(keyboard_->held().empty()) << "command: " << c.command;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WorkedExamples, Commands,
+    ::testing::Values(
+        CommandCase{
+            "ctrl+s", {"down:ctrl", "down:s", "up:s", "up:ctrl"}, {executing("ctrl+s"), kComplete}},
+        CommandCase{"e, wait:0.1, r",
+                    concat({press("e"), press("r")}),
+                    {executing("e, wait:0.1, r"), executing("e"), executing("wait:0.1"),
+                     waiting("0.1"), executing("r"), kComplete}},
+        CommandCase{"type:Hello\\, world",
+                    {"type:Hello, world"},
+                    {executing("type:Hello\\, world"), kComplete}},
+        CommandCase{"hold:0.1:Shift+W",
+                    {"down:shift", "down:w", "up:w", "up:shift"},
+                    {executing("hold:0.1:Shift+W"), kComplete}},
+        CommandCase{
+            "repeat:3:0:0:(a, b)",
+            concat({press("a"), press("b"), press("a"), press("b"), press("a"), press("b")}),
+            {executing("repeat:3:0:0:(a, b)"), executing("a"), executing("b"), executing("a"),
+             executing("b"), executing("a"), executing("b"), kComplete}}));
+
+INSTANTIATE_TEST_SUITE_P(
+    EscapesAndWhiteSpace, Commands,
+    ::testing::Values(
+        // An unescaped comma after type: starts a new step.
+        CommandCase{"type:a, b",
+                    concat({{"type:a"}, press("b")}),
+                    {executing("type:a, b"), executing("type:a"), executing("b"), kComplete}},
+        // As a step of a sequence the escape is already resolved when the step is logged.
+        CommandCase{
+            "x, type:a\\, b",
+            concat({press("x"), {"type:a, b"}}),
+            {executing("x, type:a\\, b"), executing("x"), executing("type:a, b"), kComplete}},
+        // Typed text keeps the white space after "type:" and its case; the step is trimmed.
+        CommandCase{"  type: a B  ", {"type: a B"}, {executing("type: a B"), kComplete}},
+        CommandCase{"ctrl+\\,",
+                    {"down:ctrl", "down:,", "up:,", "up:ctrl"},
+                    {executing("ctrl+\\,"), kComplete}},
+        CommandCase{
+            "a, \\,, b",
+            concat({press("a"), press(","), press("b")}),
+            {executing("a, \\,, b"), executing("a"), executing(","), executing("b"), kComplete}},
+        // The placeholder written in a command acts like the escape.
+        CommandCase{"type:a[SEP_TEMP_PLACEHOLDER_92332]b",
+                    {"type:a,b"},
+                    {executing("type:a[SEP_TEMP_PLACEHOLDER_92332]b"), kComplete}},
+        CommandCase{"[SEP_TEMP_PLACEHOLDER_92332]",
+                    press(","),
+                    {executing("[SEP_TEMP_PLACEHOLDER_92332]"), kComplete}},
+        // A repeat block's sequence is cut after the escape was resolved, so it separates there.
+        CommandCase{"repeat:1:0:0:(type:x\\,y)",
+                    concat({{"type:x"}, press("y")}),
+                    {executing("repeat:1:0:0:(type:x\\,y)"), executing("type:x"), executing("y"),
+                     kComplete}},
+        CommandCase{"  hold: 0.05 : Shift + A  ",
+                    {"down:shift", "down:a", "up:a", "up:shift"},
+                    {executing("hold: 0.05 : Shift + A"), kComplete}},
+        CommandCase{" CTRL + Alt + Del ",
+                    {"down:ctrl", "down:alt", "down:del", "up:del", "up:alt", "up:ctrl"},
+                    {executing("CTRL + Alt + Del"), kComplete}}));
+
+INSTANTIATE_TEST_SUITE_P(
+    NamesAndCase, Commands,
+    ::testing::Values(
+        // Control words only in exact lower case, alone in their step.
+        CommandCase{"<Cancel>", press("<cancel>"), {executing("<Cancel>"), kComplete}},
+        CommandCase{"<pause> x", press("<pause> x"), {executing("<pause> x"), kComplete}},
+        // Form prefixes are case-sensitive: this is one key name.
+        CommandCase{"Hold:1:w", press("hold:1:w"), {executing("Hold:1:w"), kComplete}},
+        CommandCase{"WAIT:1", press("wait:1"), {executing("WAIT:1"), kComplete}},
+        // An empty step reaches the synthesizer as an empty key name, which it refuses.
+        CommandCase{"a,,b",
+                    concat({press("a"), press("b")}),
+                    {executing("a,,b"), executing("a"), executing(""),
+                     " An error occurred during key press: unknown key name ''", executing("b"),
+                     kComplete}},
+        CommandCase{"ctrl+foo",
+                    {"down:ctrl", "up:ctrl"},
+                    {executing("ctrl+foo"),
+                     " An error occurred during key press: unknown key name 'foo'", kComplete}}));
+
+INSTANTIATE_TEST_SUITE_P(
+    PauseAndHoldErrors, Commands,
+    ::testing::Values(
+        CommandCase{
+            "wait:abc", {}, {executing("wait:abc"), invalid_wait("abc", "'abc' is not a number")}},
+        CommandCase{"wait:", {}, {executing("wait:"), invalid_wait("", "'' is not a number")}},
+        // Infinity and NaN are refused like any other text that is no usable duration.
+        CommandCase{"wait:inf",
+                    {},
+                    {executing("wait:inf"), invalid_wait("inf", "'inf' is not a finite number")}},
+        CommandCase{"wait:NaN",
+                    {},
+                    {executing("wait:NaN"), invalid_wait("NaN", "'NaN' is not a finite number")}},
+        CommandCase{
+            "wait:1e400",
+            {},
+            {executing("wait:1e400"), invalid_wait("1e400", "'1e400' is not a finite number")}},
+        CommandCase{
+            "hold:abc:w", {}, {executing("hold:abc:w"), kHoldError + "'abc' is not a number)"}},
+        CommandCase{"hold:1",
+                    {},
+                    {executing("hold:1"),
+                     kHoldError + "expected a duration and keys separated by ':', got '1')"}},
+        CommandCase{"hold:-inf:w",
+                    {},
+                    {executing("hold:-inf:w"), kHoldError + "'-inf' is not a finite number)"}},
+        // A negative duration ends the command with an error; the held key still comes up.
+        CommandCase{"hold:-1:a", press("a"), {executing("hold:-1:a"), kStopped + kNegativeSleep}},
+        CommandCase{
+            "wait:-1", {}, {executing("wait:-1"), waiting("-1.0"), kStopped + kNegativeSleep}},
+        // ... and the rest of its sequence does not run.
+        CommandCase{"e, wait:-1, r",
+                    press("e"),
+                    {executing("e, wait:-1, r"), executing("e"), executing("wait:-1"),
+                     waiting("-1.0"), kStopped + kNegativeSleep}},
+        CommandCase{"addon:x",
+                    {},
+                    {executing("addon:x"),
+                     kStopped + "expected an addon name and an argument group, got 1 fields "
+                                "after 'addon:'"}}));
+
+INSTANTIATE_TEST_SUITE_P(
+    RepeatBlocks, Commands,
+    ::testing::Values(
+        CommandCase{"repeat:0:1:1:(a)", {}, {executing("repeat:0:1:1:(a)"), kComplete}},
+        // With no pass, neither delay is read.
+        CommandCase{"repeat:-3:x:y:(a)", {}, {executing("repeat:-3:x:y:(a)"), kComplete}},
+        CommandCase{
+            "repeat:2.5:0:0:(a)",
+            {},
+            {executing("repeat:2.5:0:0:(a)"), kRepeatError + "'2.5' is not a whole number"}},
+        // The delay is read after the first item, the last delay after the first pass.
+        CommandCase{
+            "repeat:1:-1:0:(a)",
+            press("a"),
+            {executing("repeat:1:-1:0:(a)"), executing("a"), kRepeatError + kNegativeSleep}},
+        CommandCase{"repeat:2:x:0:(a, b)",
+                    press("a"),
+                    {executing("repeat:2:x:0:(a, b)"), executing("a"),
+                     kRepeatError + "'x' is not a number"}},
+        CommandCase{"repeat:2:0:x:(a, b)",
+                    concat({press("a"), press("b")}),
+                    {executing("repeat:2:0:x:(a, b)"), executing("a"), executing("b"),
+                     kRepeatError + "'x' is not a number"}},
+        CommandCase{"repeat:1:0:inf:(a)",
+                    press("a"),
+                    {executing("repeat:1:0:inf:(a)"), executing("a"),
+                     kRepeatError + "'inf' is not a finite number"}},
+        CommandCase{
+            "repeat:1:0:0",
+            {},
+            {executing("repeat:1:0:0"),
+             kRepeatError + "expected count:delay:last delay:(sequence), got 3 fields after "
+                            "'repeat:'"}},
+        CommandCase{
+            "repeat:1:0:0:(a):b",
+            {},
+            {executing("repeat:1:0:0:(a):b"),
+             kRepeatError + "expected count:delay:last delay:(sequence), got 5 fields after "
+                            "'repeat:'"}},
+        // Colons inside the group do not cut the block.
+        CommandCase{"repeat:2:0:0:(hold:0:q)",
+                    concat({press("q"), press("q")}),
+                    {executing("repeat:2:0:0:(hold:0:q)"), executing("hold:0:q"),
+                     executing("hold:0:q"), kComplete}},
+        // Value errors escaping from an item become the block's error.
+        CommandCase{"repeat:2:0:0:(hold:-1:a)",
+                    press("a"),
+                    {executing("repeat:2:0:0:(hold:-1:a)"), executing("hold:-1:a"),
+                     kRepeatError + kNegativeSleep}},
+        CommandCase{
+            "repeat:1:0:0:(addon:x)",
+            {},
+            {executing("repeat:1:0:0:(addon:x)"), executing("addon:x"),
+             kRepeatError + "expected an addon name and an argument group, got 1 fields after "
+                            "'addon:'"}},
+        // An item that reports its own error does not end the block.
+        CommandCase{"repeat:2:0:0:(wait:abc)",
+                    {},
+                    {executing("repeat:2:0:0:(wait:abc)"), executing("wait:abc"),
+                     invalid_wait("abc", "'abc' is not a number"), executing("wait:abc"),
+                     invalid_wait("abc", "'abc' is not a number"), kComplete}},
+        // A nested block carries its own sequence.
+        CommandCase{"repeat:2:0:0:(repeat:2:0:0:(a))",
+                    concat({press("a"), press("a"), press("a"), press("a")}),
+                    {executing("repeat:2:0:0:(repeat:2:0:0:(a))"), executing("repeat:2:0:0:(a)"),
+                     executing("a"), executing("a"), executing("repeat:2:0:0:(a)"), executing("a"),
+                     executing("a"), kComplete}}));
+
+INSTANTIATE_TEST_SUITE_P(
+    ControlWords, Commands,
+    ::testing::Values(CommandCase{"<cancel>, a",
+                                  {},
+                                  {executing("<cancel>, a"), executing("<cancel>"), kCancelLine,
+                                   kComplete}},
+                      CommandCase{"a, <cancel>, b",
+                                  press("a"),
+                                  {executing("a, <cancel>, b"), executing("a"),
+                                   executing("<cancel>"), kCancelLine, kComplete}},
+                      // A cancel also stops the rest of a repeat block it stands in.
+                      CommandCase{"repeat:3:0:0:(a, <cancel>, b)",
+                                  press("a"),
+                                  {executing("repeat:3:0:0:(a, <cancel>, b)"), executing("a"),
+                                   executing("<cancel>"), kCancelLine}},
+                      CommandCase{" <pause> ", {}, {executing("<pause>"), kPauseLine}},
+                      CommandCase{"<resume>", {}, {executing("<resume>"), kResumeLine}}));
+
+// --- Numbers -------------------------------------------------------------------------------------
+
+struct NumberCase {
+    std::string text;
+    std::string shown;  // the waiting line's number, or empty when the text is refused
+};
+
+void PrintTo(const NumberCase& c, std::ostream* os) {
+    *os << macro_test::printable(c.text);
+}
+
+class WaitDurations : public MacroTest, public ::testing::WithParamInterface<NumberCase> {};
+
+TEST_P(WaitDurations, AcceptDecimalNumbersOnly) {
+    const NumberCase& c = GetParam();
+    run("wait:" + c.text);
+    const std::string command = app::trim("wait:" + c.text);
+    const std::string rest = command.substr(5);
+    if (c.shown.empty()) {
+        EXPECT_EQ(log_->lines(), (Lines{executing(command),
+                                        invalid_wait(rest, "'" + rest + "' is not a number")}));
+    } else {
+        EXPECT_EQ(log_->lines(), (Lines{executing(command), waiting(c.shown), kComplete}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WaitDurations,
+    ::testing::Values(
+        NumberCase{"0.05", "0.05"}, NumberCase{"1e-1", "0.1"}, NumberCase{"+.05", "0.05"},
+        NumberCase{"5E-2", "0.05"}, NumberCase{"0.", "0.0"}, NumberCase{"00.010", "0.01"},
+        NumberCase{"-0", "-0.0"}, NumberCase{"0_0.0_5", "0.05"}, NumberCase{" \t0.05 ", "0.05"},
+        NumberCase{"1e-05", "1e-05"}, NumberCase{"1e-400", "0.0"}, NumberCase{"5e-0_2", "0.05"},
+        NumberCase{".", ""}, NumberCase{"e1", ""}, NumberCase{"1e", ""}, NumberCase{"1e+", ""},
+        NumberCase{"1__0", ""}, NumberCase{"_1", ""}, NumberCase{"1_", ""}, NumberCase{"1_.5", ""},
+        NumberCase{"0x10", ""}, NumberCase{"1.2.3", ""}, NumberCase{"1 0", ""},
+        NumberCase{"--1", ""}, NumberCase{"+-1", ""}, NumberCase{"one", ""},
+        NumberCase{"infinite", ""}, NumberCase{"0.1s", ""}));
+
+struct CountCase {
+    std::string count;
+    int presses;  // -1: refused
+};
+
+void PrintTo(const CountCase& c, std::ostream* os) {
+    *os << macro_test::printable(c.count);
+}
+
+class RepeatCounts : public MacroTest, public ::testing::WithParamInterface<CountCase> {};
+
+TEST_P(RepeatCounts, AcceptWholeNumbersOnly) {
+    const CountCase& c = GetParam();
+    const std::string command = "repeat:" + c.count + ":0:0:(a)";
+    run(command);
+    if (c.presses < 0) {
+        EXPECT_EQ(keyboard_->events(), Lines{});
+        EXPECT_EQ(log_->lines(),
+                  (Lines{executing(command),
+                         kRepeatError + "'" + app::trim(c.count) + "' is not a whole number"}));
+    } else {
+        EXPECT_EQ(keyboard_->count("down:a"), static_cast<std::size_t>(c.presses));
+        EXPECT_EQ(log_->count(kComplete), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepeatCounts,
+    ::testing::Values(CountCase{"2", 2}, CountCase{"+2", 2}, CountCase{" 3 ", 3},
+                      CountCase{"0_2", 2}, CountCase{"1_0", 10}, CountCase{"002", 2},
+                      CountCase{"-1", 0}, CountCase{"-0", 0}, CountCase{"2.0", -1},
+                      CountCase{"2e0", -1}, CountCase{"1__0", -1}, CountCase{"_1", -1},
+                      CountCase{"1_", -1}, CountCase{"", -1}, CountCase{"0x2", -1},
+                      CountCase{"two", -1}, CountCase{"++1", -1}, CountCase{"1 0", -1}));
+
+TEST_F(MacroTest, WaitLogsItsDurationInShortestForm) {
+    run("wait:0.25");
+    EXPECT_EQ(log_->lines(), (Lines{executing("wait:0.25"), waiting("0.25"), kComplete}));
+}
+
+// --- Timing --------------------------------------------------------------------------------------
+
+TEST_F(MacroTest, WaitSleepsItsDurationIncludingAnExactLastSlice) {
+    for (auto [command, seconds] : {std::pair{"wait:0.1", 0.1}, std::pair{"wait:0.2", 0.2}}) {
+        auto start = std::chrono::steady_clock::now();
+        run(command);
+        double elapsed = seconds_since(start);
+        EXPECT_GE(elapsed, seconds - 0.005) << command;
+        EXPECT_LT(elapsed, seconds + 0.5) << command;
+    }
+}
+
+TEST_F(MacroTest, CancelEndsALongWaitPromptlyAndTheWaitCompletes) {
+    std::thread worker = run_in_thread("wait:2");
+    ASSERT_TRUE(log_has(waiting("2.0")));
+    auto start = std::chrono::steady_clock::now();
+    run("<cancel>");
+    worker.join();
+    EXPECT_LT(seconds_since(start), 0.6);
+    EXPECT_EQ(log_->lines(), (Lines{executing("wait:2"), waiting("2.0"), executing("<cancel>"),
+                                    kCancelLine, kComplete}));
+}
+
+TEST_F(MacroTest, CancelledHoldReleasesItsKeysInReverseOrder) {
+    std::thread worker = run_in_thread("hold:30:shift+w");
+    ASSERT_TRUE(eventually([&] { return keyboard_->count("down:w") == 1; }));
+    auto start = std::chrono::steady_clock::now();
+    run("<cancel>");
+    worker.join();
+    EXPECT_LT(seconds_since(start), 0.6);
+    EXPECT_EQ(keyboard_->events(), (Lines{"down:shift", "down:w", "up:w", "up:shift"}));
+    EXPECT_EQ(log_->lines(),
+              (Lines{executing("hold:30:shift+w"), executing("<cancel>"), kCancelLine, kComplete}));
+}
+
+TEST_F(MacroTest, CancelStopsALongRepeatBlockWithoutCompleting) {
+    std::thread worker = run_in_thread("repeat:1000:0.05:0:(a)");
+    ASSERT_TRUE(eventually([&] { return keyboard_->count("down:a") >= 3; }));
+    auto start = std::chrono::steady_clock::now();
+    run("<cancel>");
+    worker.join();
+    EXPECT_LT(seconds_since(start), 0.6);
+    EXPECT_LT(keyboard_->count("down:a"), 1000u);
+    EXPECT_EQ(keyboard_->count("down:a"), keyboard_->count("up:a"));
+    EXPECT_EQ(log_->count(kComplete), 0u);
+}
+
+TEST_F(MacroTest, CancelInsideAHeldRepeatItemReleasesTheKeysAndStopsTheNextPass) {
+    std::thread worker = run_in_thread("repeat:3:0:0:(hold:30:shift)");
+    ASSERT_TRUE(eventually([&] { return keyboard_->count("down:shift") == 1; }));
+    run("<cancel>");
+    worker.join();
+    EXPECT_EQ(keyboard_->events(), (Lines{"down:shift", "up:shift"}));
+    EXPECT_EQ(log_->lines(),
+              (Lines{executing("repeat:3:0:0:(hold:30:shift)"), executing("hold:30:shift"),
+                     executing("<cancel>"), kCancelLine}));
+}
+
+TEST_F(MacroTest, RepeatCutShortOnlyInItsLastPassStillCompletes) {
+    std::thread worker = run_in_thread("repeat:1:0:0:(hold:30:shift)");
+    ASSERT_TRUE(eventually([&] { return keyboard_->count("down:shift") == 1; }));
+    run("<cancel>");
+    worker.join();
+    EXPECT_EQ(keyboard_->events(), (Lines{"down:shift", "up:shift"}));
+    EXPECT_EQ(log_->count(kComplete), 1u);
+}
+
+TEST_F(MacroTest, CancelledSequenceSkipsItsRemainingStepsSilentlyAndCompletes) {
+    std::thread worker = run_in_thread("a, wait:30, b");
+    ASSERT_TRUE(log_has(waiting("30.0")));
+    run("<cancel>");
+    worker.join();
+    EXPECT_EQ(keyboard_->events(), press("a"));
+    EXPECT_EQ(log_->lines(),
+              (Lines{executing("a, wait:30, b"), executing("a"), executing("wait:30"),
+                     waiting("30.0"), executing("<cancel>"), kCancelLine, kComplete}));
+}
+
+TEST_F(MacroTest, ANewCommandClearsAnEarlierCancelButAStepDoesNot) {
+    app::cancel_command_signal = true;
+    macro::macro_keypress("a", false, false);
+    macro::macro_keypress("b", true, false);
+    EXPECT_EQ(keyboard_->events(), Lines{});
+    EXPECT_EQ(log_->lines(), Lines{});
+    EXPECT_TRUE(app::cancel_command_signal);
+
+    run("a");
+    EXPECT_FALSE(app::cancel_command_signal);
+    EXPECT_EQ(keyboard_->events(), press("a"));
+}
+
+TEST_F(MacroTest, CancelledSleepReturnsAtOnce) {
+    app::cancel_command_signal = true;
+    auto start = std::chrono::steady_clock::now();
+    macro::app_time_sleep(5);
+    macro::app_time_sleep(-1);  // a pending cancel returns before the duration is looked at
+    EXPECT_LT(seconds_since(start), 0.5);
+}
+
+// --- Control words -------------------------------------------------------------------------------
+
+TEST_F(MacroTest, StopCallsTheListenerHookAndTheSequenceGoesOn) {
+    run("<stop>, a");
+    EXPECT_EQ(stop_calls_->load(), 1);
+    EXPECT_EQ(keyboard_->events(), press("a"));
+    EXPECT_EQ(log_->lines(),
+              (Lines{executing("<stop>, a"), executing("<stop>"), executing("a"), kComplete}));
+}
+
+TEST_F(MacroTest, StopWithoutAListenerHookClearsListeningOnTheUiThread) {
+    macro::set_stop_listening_hook(nullptr);
+    int argc = 1;
+    char name[] = "macro_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication ui(argc, argv);
+    app::is_listening = true;
+    EXPECT_TRUE(macro::special_command_check("<stop>"));
+    EXPECT_TRUE(eventually([] {
+        QCoreApplication::processEvents();
+        return !app::is_listening;
+    }));
+}
+
+TEST_F(MacroTest, PauseAndResumeSetTheListenerFlag) {
+    run("<pause>");
+    EXPECT_TRUE(app::listening_is_paused);
+    run("<resume>");
+    EXPECT_FALSE(app::listening_is_paused);
+    run("<pause>, <resume>, <pause>");
+    EXPECT_TRUE(app::listening_is_paused);
+}
+
+TEST_F(MacroTest, SpecialCommandCheckRecognisesTheTrimmedWordOnly) {
+    EXPECT_FALSE(macro::special_command_check("<PAUSE>"));
+    EXPECT_FALSE(macro::special_command_check("<pause>,"));
+    EXPECT_FALSE(app::listening_is_paused);
+    EXPECT_TRUE(macro::special_command_check("\t<pause>\n"));
+    EXPECT_TRUE(app::listening_is_paused);
+    EXPECT_TRUE(macro::special_command_check("<cancel>"));
+    EXPECT_TRUE(app::cancel_command_signal);
+    EXPECT_EQ(log_->lines(), (Lines{kPauseLine, kCancelLine}));
+}
+
+// --- Concurrent branches -------------------------------------------------------------------------
+
+TEST_F(MacroTest, ConcurrentBranchesRunCountTimesCountOnTheirOwnThreads) {
+    run("repeat:2:0:0:(a<||>b)");
+    ASSERT_TRUE(eventually([&] {
+        return log_->count(kComplete) == 5 && keyboard_->count("down:b") == 4 &&
+               keyboard_->count("down:a") == 4 && keyboard_->count("up:a") == 4 &&
+               keyboard_->count("up:b") == 4;
+    })) << "complete lines: "
+        << log_->count(kComplete);
+    EXPECT_EQ(log_->count(executing("repeat:2:0:0:(a<||>b)")), 1u);
+    EXPECT_EQ(log_->count(executing("repeat:2:0:0:(a)")), 2u);
+    EXPECT_EQ(log_->count(executing("repeat:2:0:0:(b)")), 2u);
+    EXPECT_EQ(log_->count(executing("a")), 4u);
+    EXPECT_EQ(log_->count(executing("b")), 4u);
+    EXPECT_EQ(log_->lines().size(), 18u);
+    EXPECT_EQ(keyboard_->events().size(), 16u);
+}
+
+TEST_F(MacroTest, BranchThreadsGetTheCountAndDelayAsWrittenAndNoLastDelay) {
+    run("repeat: 1 : 0.0 :0:( a <||> ctrl+b )");
+    ASSERT_TRUE(eventually([&] { return log_->count(kComplete) == 3; }));
+    EXPECT_EQ(log_->count(executing("repeat:1:0.0:0:(a)")), 1u);
+    EXPECT_EQ(log_->count(executing("repeat:1:0.0:0:(ctrl+b)")), 1u);
+    ASSERT_TRUE(eventually([&] { return keyboard_->count("up:ctrl") == 1; }));
+    EXPECT_EQ(keyboard_->count("down:a"), 1u);
+}
+
+TEST_F(MacroTest, BranchThreadsReportABadDelayEachOnTheirOwn) {
+    run("repeat:1:x:0:(a<||>b)");
+    const std::string error = kRepeatError + "'x' is not a number";
+    ASSERT_TRUE(eventually([&] {
+        return log_->count(error) == 2 && keyboard_->count("up:a") == 1 &&
+               keyboard_->count("up:b") == 1;
+    }));
+    EXPECT_EQ(log_->count(kComplete), 1u);  // the block's own: it never reads the delay
+}
+
+TEST_F(MacroTest, StartMacroThreadRunsATopLevelCommand) {
+    app::cancel_command_signal = true;
+    macro::start_macro_thread("a, b");
+    ASSERT_TRUE(eventually([&] { return log_->count(kComplete) == 1; }));
+    EXPECT_EQ(keyboard_->events(), concat({press("a"), press("b")}));
+    EXPECT_FALSE(app::cancel_command_signal);
+}
+
+// --- Failures and stuck keys ---------------------------------------------------------------------
+
+TEST_F(MacroTest, FailedKeyDownInAHoldReleasesTheKeysAlreadyDown) {
+    keyboard_->fail_down_on("w");
+    run("hold:0.1:shift+ctrl+w+x");
+    EXPECT_EQ(keyboard_->events(), (Lines{"down:shift", "down:ctrl", "up:ctrl", "up:shift"}));
+    EXPECT_EQ(log_->lines(), (Lines{executing("hold:0.1:shift+ctrl+w+x"),
+                                    " Error pressing down key 'w': key 'w' refused"}));
+}
+
+TEST_F(MacroTest, FailedKeyReleaseInAHoldStillReleasesTheOtherKeys) {
+    keyboard_->fail_up_on("a");
+    run("hold:0.05:shift+a+b");
+    EXPECT_EQ(keyboard_->events(), (Lines{"down:shift", "down:a", "down:b", "up:b", "up:shift"}));
+    EXPECT_EQ(log_->lines(),
+              (Lines{executing("hold:0.05:shift+a+b"), kStopped + "key 'a' refused"}));
+}
+
+TEST_F(MacroTest, FailedKeyPressIsReportedAndTheCommandGoesOn) {
+    keyboard_->fail_down_on("q");
+    run("q, w");
+    EXPECT_EQ(keyboard_->events(), press("w"));
+    EXPECT_EQ(log_->lines(), (Lines{executing("q, w"), executing("q"),
+                                    " An error occurred during key press: key 'q' refused",
+                                    executing("w"), kComplete}));
+}
+
+TEST_F(MacroTest, FailedTypingEndsTheCommandWithAnErrorLine) {
+    keyboard_->fail_typing();
+    run("type:x, a");
+    EXPECT_EQ(keyboard_->events(), Lines{});
+    EXPECT_EQ(log_->lines(),
+              (Lines{executing("type:x, a"), executing("type:x"), kStopped + "typing refused"}));
+}
+
+TEST_F(MacroTest, TypingWaitsSixHundredthsBetweenCharacters) {
+    run("type:abc");
+    EXPECT_DOUBLE_EQ(keyboard_->last_typing_delay(), 0.06);
+}
+
+TEST_F(MacroTest, WithoutAKeyboardEveryKeyPressFailsWithAMessage) {
+    macro::set_keyboard(nullptr);
+    run("a");
+    EXPECT_EQ(
+        log_->lines(),
+        (Lines{executing("a"), " An error occurred during key press: no keyboard backend is set",
+               kComplete}));
+}
+
+TEST_F(MacroTest, ReleaseAllKeysLiftsTheKeysOfARunningHold) {
+    std::thread worker = run_in_thread("hold:30:shift");
+    ASSERT_TRUE(eventually([&] { return keyboard_->count("down:shift") == 1; }));
+    macro::release_all_keys();
+    EXPECT_EQ(keyboard_->release_all_calls(), 1);
+    EXPECT_TRUE(keyboard_->held().empty());
+    EXPECT_EQ(keyboard_->count("up:shift"), 1u);
+    run("<cancel>");
+    worker.join();
+}
+
+// --- With the program's own backend rules
+// ---------------------------------------------------------
+
+TEST_F(MacroTest, DrivesTheRecordingBackendWithItsKeyTable) {
+    auto recorder = std::make_shared<platform::RecordingKeyboard>();
+    macro::set_keyboard(recorder);
+    run("ctrl+S, type:Hi, hold:0.05:Shift+a, \\,, ctrl+\\,");
+    EXPECT_EQ(
+        recorder->events(),
+        (Lines{"down:ctrl", "down:s", "up:s", "up:ctrl", "type:H", "type:i", "down:shift", "down:a",
+               "up:a", "up:shift", "down:,", "up:,", "down:ctrl", "down:,", "up:,", "up:ctrl"}));
+    EXPECT_TRUE(recorder->keys_down().empty());
+    EXPECT_EQ(log_->count(kComplete), 1u);
+}
+
+}  // namespace
