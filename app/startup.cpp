@@ -3,6 +3,7 @@
 #include <portaudio.h>
 
 #include <QApplication>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,8 +15,12 @@
 #include "app/post.h"
 #include "app/settings.h"
 #include "app/state.h"
+#include "listener/audio_input.h"
+#include "listener/listening.h"
 #include "listener/speech_model.h"
 #include "listener/vosk_api.h"
+#include "macro/executor.h"
+#include "platform/keyboard.h"
 #include "platform/process_info.h"
 #include "platform/termination.h"
 #include "profiles/profiles_file.h"
@@ -55,6 +60,15 @@ bool read_model_descriptor(Paths& p) {
     return true;
 }
 
+void set_up_keyboard() {
+    try {
+        macro::set_keyboard(platform::make_system_keyboard());
+    } catch (const std::exception& e) {
+        print_to_ui(std::string("Warning: Keyboard output is not available: ") + e.what());
+    }
+    macro::set_stop_listening_hook(listener::stop_listening);
+}
+
 }  // namespace
 
 int run_program(int argc, char** argv) {
@@ -75,6 +89,7 @@ int run_program(int argc, char** argv) {
     set_paths(p);
 
     QApplication qt_app(argc, argv);
+    set_up_keyboard();
     // A request from the system to end (log-out, Ctrl+C, kill) closes the windows like the
     // user would, so the settings are saved and every held key comes up.
     platform::on_termination_request([] {
@@ -95,10 +110,15 @@ int run_program(int argc, char** argv) {
         Pa_Terminate();
         return 1;
     }
+    listener::initialize_default_mic();
     ui::setup_gui(profiles);
 
     // Ending: the main window was closed.
     save_settings();
+    // The worker lets go of its stream before the audio system goes away, and no key stays down.
+    is_listening = false;
+    listener::wait_for_worker_end(std::chrono::seconds(2));
+    macro::release_all_keys();
     Pa_Terminate();
     return 0;
 }

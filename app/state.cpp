@@ -60,6 +60,7 @@ std::atomic<bool> listening_is_paused{false};
 std::atomic<bool> cancel_command_signal{false};
 Published<std::string> TOS_ACCEPTED_VERSION{"0.0"};
 std::atomic<std::int64_t> UPDATE_POSTPONED{0};
+std::atomic<bool> main_window_exists{false};
 
 void reset_state() {
     MIC_INDEX = std::nullopt;
@@ -74,6 +75,7 @@ void reset_state() {
     cancel_command_signal = false;
     TOS_ACCEPTED_VERSION.store("0.0");
     UPDATE_POSTPONED = 0;
+    main_window_exists = false;
 }
 
 }  // namespace app

@@ -67,6 +67,8 @@ extern std::atomic<bool> listening_is_paused;
 extern std::atomic<bool> cancel_command_signal;
 extern Published<std::string> TOS_ACCEPTED_VERSION;
 extern std::atomic<std::int64_t> UPDATE_POSTPONED;
+// Set while the main window exists; posts aimed at its widgets are skipped otherwise.
+extern std::atomic<bool> main_window_exists;
 
 // Puts every shared value back to its initial value (start-up, and between tests).
 void reset_state();

@@ -17,6 +17,9 @@ cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$JOBS"
 ctest --preset ci -j "$JOBS"
 
+echo "== Windows platform code (cross-built, run under wine)"
+bash scripts/windows_check.sh build/windows
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$JOBS"

@@ -1,0 +1,155 @@
+#include "listener/audio_input.h"
+
+#include "app/log.h"
+#include "app/post.h"
+#include "app/state.h"
+#include "listener/listening.h"
+#include "listener/speech_model.h"
+
+namespace listener {
+
+std::optional<std::string> device_name(int index) {
+    if (index < 0 || index >= Pa_GetDeviceCount())
+        return std::nullopt;
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+    if (info == nullptr)
+        return std::nullopt;
+    return std::string(info->name);
+}
+
+void initialize_default_mic() {
+    if (auto stored = app::MIC_INDEX.load()) {
+        if (auto name = device_name(*stored)) {
+            app::print_to_ui("Loaded Microphone set: " + *name +
+                             " (Index: " + std::to_string(*stored) + ")");
+            return;
+        }
+        app::print_to_ui("Warning: Loaded Microphone Index " + std::to_string(*stored) +
+                         " is invalid (Device not found). Resetting to system default.");
+        app::MIC_INDEX = std::nullopt;
+    }
+    PaDeviceIndex index = Pa_GetDefaultInputDevice();
+    auto name = index == paNoDevice ? std::nullopt : device_name(index);
+    if (!name) {
+        app::print_to_ui(
+            "Warning: Could not detect default microphone. You must select one manually. "
+            "No default input device is available.");
+        return;
+    }
+    app::MIC_INDEX = index;
+    app::print_to_ui("Default Microphone set: " + *name + " (Index: " + std::to_string(index) +
+                     ")");
+}
+
+app::OrderedMap<int> get_mic_list() {
+    app::OrderedMap<int> devices;
+    int count = Pa_GetDeviceCount();
+    for (int i = 0; i < count; ++i) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        if (info != nullptr && info->maxInputChannels > 0)
+            devices.set(info->name, i);
+    }
+    return devices;
+}
+
+AudioSession::~AudioSession() {
+    if (stream != nullptr) {
+        Pa_AbortStream(stream);
+        Pa_CloseStream(stream);
+    }
+    if (recognizer != nullptr)
+        vosk_recognizer_free(recognizer);
+}
+
+void AudioSession::close_stream() {
+    if (stream == nullptr)
+        return;
+    PaError err = paNoError;
+    if (Pa_IsStreamActive(stream) == 1)
+        err = Pa_StopStream(stream);
+    PaError close_err = Pa_CloseStream(stream);
+    if (err == paNoError)
+        err = close_err;
+    stream = nullptr;
+    if (err == paNoError) {
+        app::print_to_ui(std::string("Worker thread successfully closed ") +
+                         app::AUDIO_LIBRARY_NAME + " stream.");
+    } else {
+        app::print_to_ui(std::string("Error during worker thread final stream close: ") +
+                         Pa_GetErrorText(err));
+    }
+}
+
+bool reset_audio_stream(AudioSession& session) {
+    if (session.stream != nullptr) {
+        PaError err = Pa_StopStream(session.stream);
+        PaError close_err = Pa_CloseStream(session.stream);
+        if (err == paNoError)
+            err = close_err;
+        if (err != paNoError) {
+            app::print_to_ui(std::string("Error cleaning up existing stream: ") +
+                             Pa_GetErrorText(err));
+        }
+        session.stream = nullptr;
+    }
+    auto mic = app::MIC_INDEX.load();
+    if (!mic) {
+        app::print_to_ui("ERROR: No microphone index is set. Cannot start stream.");
+        return false;
+    }
+    const int frames = app::frames_per_buffer.load();
+    std::string error;
+    if (session.recognizer != nullptr) {
+        vosk_recognizer_free(session.recognizer);
+        session.recognizer = nullptr;
+    }
+    std::string grammar = app::GRAMMAR_STRING.get();
+    VoskModel* loaded = model();
+    if (loaded == nullptr) {
+        error = "the speech model is not loaded";
+    } else {
+        session.recognizer =
+            vosk_recognizer_new_grm(loaded, static_cast<float>(kSampleRate), grammar.c_str());
+        if (session.recognizer == nullptr)
+            error = "the recognizer refused the grammar " + grammar;
+    }
+    auto name = device_name(*mic);
+    if (error.empty() && !name)
+        error = "Invalid device";
+    if (error.empty() && frames <= 0)
+        error = "Invalid number of frames per buffer: " + std::to_string(frames);
+    if (error.empty()) {
+        PaStreamParameters input{};
+        input.device = *mic;
+        input.channelCount = 1;
+        input.sampleFormat = paInt16;
+        input.suggestedLatency = Pa_GetDeviceInfo(*mic)->defaultLowInputLatency;
+        PaStream* stream = nullptr;
+        PaError err =
+            Pa_OpenStream(&stream, &input, nullptr, kSampleRate, static_cast<unsigned long>(frames),
+                          paClipOff, nullptr, nullptr);
+        if (err == paNoError) {
+            err = Pa_StartStream(stream);
+            if (err != paNoError)
+                Pa_CloseStream(stream);
+        }
+        if (err == paNoError) {
+            session.stream = stream;
+        } else {
+            error = Pa_GetErrorText(err);
+        }
+    }
+    if (!error.empty()) {
+        app::print_to_ui("FATAL ERROR opening audio stream on index " + std::to_string(*mic) +
+                         ": " + error);
+        if (app::main_window_exists && app::is_listening) {
+            app::post_to_ui(0, [] { stop_listening(); });
+        }
+        return false;
+    }
+    app::print_to_ui("✅ Audio stream reinitialized (Mic: " + *name +
+                     ", Buffer: " + std::to_string(frames) + ")");
+    return true;
+}
+
+}  // namespace listener

@@ -1,0 +1,47 @@
+#pragma once
+
+// The microphone side of the listener: choosing the input device, listing the devices that can
+// record, and opening a fresh stream and recognizer for each listener start.
+
+#include <portaudio.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/ordered_map.h"
+#include "listener/vosk_api.h"
+
+namespace listener {
+
+inline constexpr int kSampleRate = 16000;
+
+// Settles MIC_INDEX at start: keeps a stored index that names a device, else takes the system's
+// default input device.
+void initialize_default_mic();
+
+// Devices with at least one input channel, name -> index. A name shared by several devices keeps
+// the place of the first and the index of the last.
+app::OrderedMap<int> get_mic_list();
+
+// What one listener worker owns from its start to its end.
+struct AudioSession {
+    PaStream* stream = nullptr;
+    VoskRecognizer* recognizer = nullptr;
+    AudioSession() = default;
+    AudioSession(const AudioSession&) = delete;
+    AudioSession& operator=(const AudioSession&) = delete;
+    ~AudioSession();
+    // Stops (if active) and closes the stream; logs the outcome.
+    void close_stream();
+};
+
+// Closes whatever `session` holds, creates a new recognizer for GRAMMAR_STRING and opens and
+// starts a new input stream on MIC_INDEX with frames_per_buffer frames per buffer. Logs and
+// returns false on failure.
+bool reset_audio_stream(AudioSession& session);
+
+// The device's name, or nullopt when the index names no device.
+std::optional<std::string> device_name(int index);
+
+}  // namespace listener

@@ -1,0 +1,48 @@
+#pragma once
+
+// Listener control: starting and stopping the worker that turns heard keywords into commands.
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "app/ordered_map.h"
+
+namespace listener {
+
+// The Start/Stop button as the listener drives it; the main window shows these states.
+enum class ButtonState { idle, listening, stopping };
+inline constexpr const char* kStartListening = "Start Listening";
+inline constexpr const char* kStopListening = "Stop Listening";
+inline constexpr const char* kStopping = "Stopping...";
+inline constexpr int kRestartDelayMs = 750;
+inline constexpr int kButtonReenableDelayMs = 200;
+
+// Receives every button state change, on the UI thread. Installed by the main window.
+void set_button_view(std::function<void(ButtonState)> view);
+
+// Starts the listener when idle, stops it otherwise. UI thread.
+void toggle_listening();
+
+// Asks the listener to stop: posts the stop task to the UI thread. Any thread; does nothing
+// while the main window does not exist.
+void stop_listening();
+
+// Stops a running listener and starts it again 750 ms later, so it picks up a new keyword
+// list, device or buffer size. Only when listening.
+void restart_listener();
+
+// The body of the listener worker (runs on its own thread).
+void main_listening_loop();
+
+// Waits until no listener worker is running (at exit, after is_listening was cleared). Returns
+// false when the deadline passed first.
+bool wait_for_worker_end(std::chrono::milliseconds deadline);
+
+// The first keyword of `keywords` (in their order) that occurs in `text`, or nullptr.
+const std::string* find_keyword(const app::KeywordMap& keywords, const std::string& text);
+
+// The line of 45 "-" that frames the listener's announcements.
+const std::string& rule_line();
+
+}  // namespace listener

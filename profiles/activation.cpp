@@ -1,0 +1,49 @@
+#include "profiles/activation.h"
+
+#include "app/json.h"
+#include "app/published.h"
+#include "app/state.h"
+
+namespace profiles {
+
+namespace {
+app::Published<std::function<void(const std::string&)>> g_label_view;
+}
+
+std::string grammar_string(const app::KeywordMap& keywords) {
+    std::string out = "[";
+    bool first = true;
+    for (const auto& [keyword, command] : keywords) {
+        if (!first)
+            out += ", ";
+        first = false;
+        app::append_json_string(out, keyword);
+    }
+    out += "]";
+    return out;
+}
+
+std::string choose_profile(const app::ProfileSet& profiles, const std::string& wanted) {
+    if (profiles.contains(wanted))
+        return wanted;
+    if (!profiles.empty())
+        return profiles.front().first;
+    return app::NO_PROFILE;
+}
+
+void activate_profile(const std::string& name) {
+    auto profiles = app::MACROS_DATA.load();
+    const app::KeywordMap* keywords = profiles->get(name);
+    app::KeywordMap active = keywords != nullptr ? *keywords : app::KeywordMap{};
+    app::ACTIVE_PROFILE_NAME.store(name);
+    app::GRAMMAR_STRING.store(grammar_string(active));
+    app::KEYWORD_MAP.store(std::move(active));
+    if (auto view = g_label_view.load(); *view)
+        (*view)("Active Profile: " + name);
+}
+
+void set_profile_label_view(std::function<void(const std::string&)> view) {
+    g_label_view.store(std::move(view));
+}
+
+}  // namespace profiles
