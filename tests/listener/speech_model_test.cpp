@@ -1,0 +1,305 @@
+// The real libvosk with the synthetic test model (CTest fixture test_model, built by
+// tests/rig/make_test_model.sh): the program's model loader, broken model folders, and what a
+// grammar recognizer makes of fresh espeak-ng recordings, fed through tests/rig/vosk_probe.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/log.h"
+#include "app/state.h"
+#include "listener/speech_model.h"
+#include "listener/vosk_api.h"
+#include "tests/support/program_runner.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::StartsWith;
+using testing_support::RunningProgram;
+using testing_support::TempDir;
+
+const fs::path kModel = BRENVALE_TEST_MODEL_DIR;
+const fs::path kProbe = BRENVALE_VOSK_PROBE;
+const fs::path kRig = BRENVALE_RIG_SOURCE_DIR;
+const std::string kGrammar = R"(["jump", "reload", "go left", "[unk]"])";
+constexpr int kSampleRate = 16000;
+
+// A fresh espeak-ng recording of `text` (16 kHz mono 16-bit), made once per test process.
+fs::path recording(const std::string& text) {
+    static TempDir dir;
+    std::string name = text;
+    for (char& c : name)
+        if (c == ' ')
+            c = '_';
+    const fs::path wav = dir / (name + ".wav");
+    if (!fs::exists(wav)) {
+        int status = -1;
+        const std::string out = testing_support::run_command(
+            {(kRig / "speak.sh").string(), wav.string(), text}, &status);
+        if (status != 0 || !fs::exists(wav))
+            throw std::runtime_error("speak.sh failed for '" + text + "': " + out);
+    }
+    return wav;
+}
+
+// Seconds from the start of a recording to the end of its last clearly audible sample.
+double speech_end(const fs::path& wav) {
+    const std::string bytes = testing_support::read_file(wav);
+    const auto data = bytes.find("data");
+    if (data == std::string::npos)
+        throw std::runtime_error("no data chunk in " + wav.string());
+    std::size_t last = 0;
+    for (std::size_t at = data + 8; at + 1 < bytes.size(); at += 2) {
+        const auto sample =
+            static_cast<std::int16_t>(static_cast<unsigned char>(bytes[at]) |
+                                      (static_cast<unsigned char>(bytes[at + 1]) << 8));
+        if (std::abs(sample) >= 300)
+            last = (at - data - 8) / 2;
+    }
+    return static_cast<double>(last) / kSampleRate;
+}
+
+struct Event {
+    std::string kind;  // partial, final, reset or end (see tests/rig/vosk_probe.cpp)
+    double time = 0;   // seconds of audio fed so far
+    std::string text;
+};
+
+struct ProbeRun {
+    int status = -1;
+    std::string output;
+    std::vector<Event> events;
+
+    // Non-empty texts of the utterances the recognizer closed itself (accept_waveform said so).
+    std::vector<std::string> finals() const {
+        std::vector<std::string> out;
+        for (const auto& e : events)
+            if (e.kind == "final" && !e.text.empty())
+                out.push_back(e.text);
+        return out;
+    }
+    const Event* first(const std::string& kind, const std::string& text) const {
+        for (const auto& e : events)
+            if (e.kind == kind && e.text == text)
+                return &e;
+        return nullptr;
+    }
+    const Event& only(const std::string& kind) const {
+        const Event* found = nullptr;
+        for (const auto& e : events)
+            if (e.kind == kind) {
+                if (found != nullptr)
+                    throw std::runtime_error("more than one " + kind + " event");
+                found = &e;
+            }
+        if (found == nullptr)
+            throw std::runtime_error("no " + kind + " event");
+        return *found;
+    }
+};
+
+// Feeds the inputs (WAV files, ":silence=S", ":reset") to a recognizer for kGrammar in reads of
+// 1024 frames (64 ms), so that partial results are seen at a fine grain.
+ProbeRun run_probe(const std::vector<std::string>& inputs) {
+    std::vector<std::string> args{"--grammar", kGrammar, "--frames", "1024", kModel.string()};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    RunningProgram probe(kProbe, args);
+    ProbeRun run;
+    run.status = probe.wait(120s);
+    run.output = probe.output() + probe.errors();
+    std::istringstream lines(probe.output());
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string f; std::getline(split, f, '\t');)
+            fields.push_back(f);
+        if (fields.size() >= 2 && (fields[0] == "partial" || fields[0] == "final" ||
+                                   fields[0] == "end" || fields[0] == "reset"))
+            run.events.push_back(
+                {fields[0], std::stod(fields[1]), fields.size() > 2 ? fields[2] : ""});
+    }
+    return run;
+}
+
+// --- Loading -------------------------------------------------------------------------------------
+
+class ModelLoadTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        vosk_set_log_level(-1);
+        app::set_log_observer([this](const std::string& m) { log.push_back(m); });
+    }
+    void TearDown() override { app::set_log_observer(nullptr); }
+
+    static void use_model_folder(const fs::path& folder) {
+        app::Paths paths = app::make_paths(folder.parent_path());
+        paths.MODEL_NAME = folder.filename().string();
+        paths.MODEL_PATH = folder;
+        app::set_paths(paths);
+    }
+
+    std::vector<std::string> log;
+};
+
+TEST_F(ModelLoadTest, TheProgramsLoaderLoadsTheTestModelAndItDecodes) {
+    use_model_folder(kModel);
+    ASSERT_TRUE(listener::initialize_vosk_model());
+    ASSERT_NE(listener::model(), nullptr);
+    EXPECT_THAT(log, ElementsAre("Vosk model loaded successfully."));
+
+    // The loaded model serves a grammar recognizer that hears the word.
+    VoskRecognizer* rec = vosk_recognizer_new_grm(listener::model(), kSampleRate, kGrammar.c_str());
+    ASSERT_NE(rec, nullptr);
+    std::string sound = testing_support::read_file(recording("jump"));
+    sound = sound.substr(sound.find("data") + 8) + std::string(kSampleRate * 2, '\0');
+    for (std::size_t at = 0; at < sound.size(); at += 8192)
+        vosk_recognizer_accept_waveform(
+            rec, sound.data() + at,
+            static_cast<int>(std::min<std::size_t>(8192, sound.size() - at)));
+    const auto heard = nlohmann::json::parse(vosk_recognizer_final_result(rec));
+    vosk_recognizer_free(rec);
+    EXPECT_EQ(heard.value("text", ""), "jump") << heard.dump();
+}
+
+struct Damage {
+    const char* name;
+    void (*apply)(const fs::path& model);
+};
+
+void PrintTo(const Damage& d, std::ostream* os) {
+    *os << d.name;
+}
+
+class BrokenModelTest : public ModelLoadTest, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(BrokenModelTest, VoskModelNewReturnsNullAndTheLoaderReportsIt) {
+    TempDir dir;
+    const fs::path copy = dir / "broken-model";
+    fs::copy(kModel, copy, fs::copy_options::recursive);
+    // The untouched copy loads, so what follows is down to the damage alone.
+    VoskModel* intact = vosk_model_new(copy.string().c_str());
+    ASSERT_NE(intact, nullptr);
+    vosk_model_free(intact);
+
+    GetParam().apply(copy);
+    EXPECT_EQ(vosk_model_new(copy.string().c_str()), nullptr);
+
+    use_model_folder(copy);
+    EXPECT_FALSE(listener::initialize_vosk_model());
+    EXPECT_EQ(listener::model(), nullptr);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_THAT(log[0], StartsWith("FATAL ERROR: Could not load Vosk model: "));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, BrokenModelTest,
+    ::testing::Values(
+        Damage{"EmptyFinalMdl", [](const fs::path& m) { fs::resize_file(m / "am/final.mdl", 0); }},
+        Damage{"FinalMdlCutShort",
+               [](const fs::path& m) {
+                   fs::resize_file(m / "am/final.mdl", fs::file_size(m / "am/final.mdl") / 2);
+               }},
+        Damage{"UnknownDecoderOption",
+               [](const fs::path& m) {
+                   std::string conf = testing_support::read_file(m / "conf/model.conf");
+                   testing_support::write_file(m / "conf/model.conf",
+                                               conf + "--no-such-option=1\n");
+               }},
+        Damage{"NoFeatureConfig", [](const fs::path& m) { fs::remove(m / "conf/mfcc.conf"); }}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// --- Recognition ---------------------------------------------------------------------------------
+
+class KeywordTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(KeywordTest, EndsAsTheFinalResultAndShowsInPartialsWhileSpoken) {
+    const std::string keyword = GetParam();
+    const fs::path wav = recording(keyword);
+    const double lead = 0.5;
+    const double spoken_until = lead + speech_end(wav);
+
+    const ProbeRun run = run_probe({":silence=0.5", wav.string(), ":silence=1.5"});
+    ASSERT_EQ(run.status, 0) << run.output;
+
+    // One utterance, closed by the recognizer's own endpoint during the trailing silence.
+    EXPECT_THAT(run.finals(), ElementsAre(keyword)) << run.output;
+    EXPECT_EQ(run.only("end").text, "") << run.output;
+    const Event* final_result = run.first("final", keyword);
+    ASSERT_NE(final_result, nullptr) << run.output;
+    EXPECT_GT(final_result->time, spoken_until) << run.output;
+
+    // The partial result holds the keyword before the speech is over (one 64 ms read of slack).
+    const Event* partial = run.first("partial", keyword);
+    ASSERT_NE(partial, nullptr) << run.output;
+    EXPECT_LE(partial->time, spoken_until + 0.1) << run.output;
+    EXPECT_LT(partial->time, final_result->time) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Grammar, KeywordTest, ::testing::Values("jump", "reload", "go left"),
+                         [](const auto& p) {
+                             std::string name = p.param;
+                             return name == "go left" ? std::string("go_left") : name;
+                         });
+
+TEST(RecognizerTest, LongSilenceGivesNothingAndUtterancesInARowComeOutInOrder) {
+    const ProbeRun run = run_probe({":silence=8", recording("jump").string(), ":silence=1",
+                                    recording("reload").string(), ":silence=1",
+                                    recording("go left").string(), ":silence=1.5"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    for (const auto& e : run.events) {
+        if (e.time <= 8.0) {
+            EXPECT_EQ(e.text, "") << "heard something in silence: " << e.kind << " at " << e.time;
+        }
+    }
+    EXPECT_THAT(run.finals(), ElementsAre("jump", "reload", "go left")) << run.output;
+    EXPECT_EQ(run.only("end").text, "") << run.output;
+}
+
+TEST(RecognizerTest, ResetForgetsWhatWasHeard) {
+    const std::string reload = recording("reload").string();
+    const std::string jump = recording("jump").string();
+
+    // Without a reset, "reload" is part of what the recognizer reports.
+    const ProbeRun plain = run_probe({":silence=0.3", reload, jump, ":silence=1.5"});
+    ASSERT_EQ(plain.status, 0) << plain.output;
+    std::string plain_text;
+    for (const auto& t : plain.finals())
+        plain_text += t + " ";
+    EXPECT_THAT(plain_text, HasSubstr("reload")) << plain.output;
+
+    const ProbeRun run = run_probe({":silence=0.3", reload, ":reset", jump, ":silence=1.5"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::size_t reset = 0;
+    while (reset < run.events.size() && run.events[reset].kind != "reset")
+        ++reset;
+    ASSERT_LT(reset, run.events.size()) << run.output;
+    // The recognizer had heard "reload" and not yet closed the utterance when it was reset...
+    bool heard = false;
+    for (std::size_t i = 0; i < reset; ++i) {
+        heard = heard || run.events[i].text == "reload";
+        EXPECT_NE(run.events[i].kind, "final") << run.output;
+    }
+    EXPECT_TRUE(heard) << run.output;
+    // ...and afterwards nothing of it is left.
+    for (std::size_t i = reset + 1; i < run.events.size(); ++i)
+        EXPECT_THAT(run.events[i].text, testing::Not(HasSubstr("reload"))) << run.output;
+    EXPECT_THAT(run.finals(), ElementsAre("jump")) << run.output;
+}
+
+}  // namespace
