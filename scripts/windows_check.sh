@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows platform layer (keyboard backend, key table, process info) with MinGW
-# and runs the keyboard self-test under wine. Exits non-zero when the build or a check fails.
+# Cross-builds the Windows platform layer (keyboard backend, key table, process info, folder
+# watcher) with MinGW and runs the keyboard and folder-watcher self-tests under wine. Exits non-zero
+# when the build or a check fails.
 #   scripts/windows_check.sh [BUILD_DIR]        (default: build/windows-check)
 # Installs the MinGW compiler and wine with apt when they are missing (needs root then).
 set -euo pipefail
@@ -38,6 +39,15 @@ echo "windows_check: compiling ${#sources[@]} sources"
     -Wold-style-cast -Werror -static -I platform/include "${sources[@]}" \
     -o "$out/keyboard_selftest.exe")
 
+watcher_sources=(
+    platform/windows/file_watcher_windows.cpp
+    tests/platform/windows_file_watcher_selftest.cpp
+)
+echo "windows_check: compiling ${#watcher_sources[@]} folder-watcher sources"
+(cd "$root" && "$CXX" -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor \
+    -Wold-style-cast -Werror -static -I platform/include "${watcher_sources[@]}" \
+    -o "$out/file_watcher_selftest.exe")
+
 # The other Windows platform files are compiled (not run) with the same strictness.
 compile_only=(
     platform/windows/process_windows.cpp
@@ -60,11 +70,22 @@ if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
 fi
 
 # The first run right after a fresh prefix can fail once while wine finishes setting up.
-for attempt in 1 2; do
-    if wine "$out/keyboard_selftest.exe" 2>"$out/selftest.stderr"; then
-        exit 0
-    fi
-    echo "windows_check: self-test run $attempt failed" >&2
-    tail -5 "$out/selftest.stderr" >&2 || true
-done
-exit 1
+#   run_selftest NAME EXE STDERR_FILE
+run_selftest() {
+    local attempt
+    for attempt in 1 2; do
+        if timeout 300 wine "$2" 2>"$3"; then
+            return 0
+        fi
+        echo "windows_check: $1 self-test run $attempt failed" >&2
+        tail -5 "$3" >&2 || true
+    done
+    return 1
+}
+
+status=0
+run_selftest keyboard "$out/keyboard_selftest.exe" "$out/selftest.stderr" || status=1
+echo "windows_check: running the folder-watcher self-test"
+run_selftest "folder-watcher" "$out/file_watcher_selftest.exe" "$out/file_watcher_selftest.stderr" ||
+    status=1
+exit $status
