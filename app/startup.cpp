@@ -23,6 +23,7 @@
 #include "platform/keyboard.h"
 #include "platform/process_info.h"
 #include "platform/termination.h"
+#include "profiles/hot_reload.h"
 #include "profiles/profiles_file.h"
 #include "ui/main_window.h"
 
@@ -111,6 +112,7 @@ int run_program(int argc, char** argv) {
         return 1;
     }
     listener::initialize_default_mic();
+    profiles::start_file_watcher_thread();
     ui::setup_gui(profiles);
 
     // Ending: the main window was closed.

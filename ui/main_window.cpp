@@ -13,6 +13,7 @@
 #include "app/state.h"
 #include "listener/listening.h"
 #include "profiles/activation.h"
+#include "profiles/hot_reload.h"
 
 namespace ui {
 
@@ -64,6 +65,7 @@ void setup_gui(const app::ProfileSet& macros_data) {
         log_area->verticalScrollBar()->setValue(log_area->verticalScrollBar()->maximum());
     });
     app::main_window_exists = true;
+    profiles::main_window_ready();
     window.resize(520, 480);
     window.show();
     QApplication::exec();

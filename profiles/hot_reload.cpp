@@ -1,0 +1,97 @@
+#include "profiles/hot_reload.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "app/error_box.h"
+#include "app/log.h"
+#include "app/post.h"
+#include "app/settings.h"
+#include "app/state.h"
+#include "listener/listening.h"
+#include "platform/file_watcher.h"
+#include "profiles/activation.h"
+#include "profiles/profiles_file.h"
+
+namespace profiles {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::unique_ptr<platform::FolderWatcher> g_watcher;  // lives for the whole run
+std::atomic<bool> g_reload_pending{false};
+
+std::string absolute_text(const fs::path& path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    return (ec ? path : absolute).lexically_normal().string();
+}
+
+}  // namespace
+
+ProfileChangeHandler::ProfileChangeHandler(fs::path profiles_file)
+    : profiles_file_(std::move(profiles_file)) {}
+
+void ProfileChangeHandler::on_modified(const platform::FileChange& event) {
+    if (event.is_directory || absolute_text(event.path) != absolute_text(profiles_file_))
+        return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    app::print_to_ui("\n🔔 File change detected: " + profiles_file_.filename().string() +
+                     ". Reloading configuration...");
+    if (app::main_window_exists) {
+        app::post_to_ui(0, reload_macros_and_restart_if_listening);
+    } else {
+        // Start-up has not reached the main window yet; it reloads as soon as it has.
+        g_reload_pending = true;
+    }
+}
+
+void main_window_ready() {
+    if (g_reload_pending.exchange(false))
+        app::post_to_ui(0, reload_macros_and_restart_if_listening);
+}
+
+void start_file_watcher_thread() {
+    fs::path folder = app::paths().PROFILES_FILE_PATH.parent_path();
+    if (folder.empty())
+        folder = ".";
+    auto handler = std::make_shared<ProfileChangeHandler>(app::paths().PROFILES_FILE_PATH);
+    try {
+        g_watcher = platform::watch_folder(
+            folder, [handler](const platform::FileChange& event) { handler->on_modified(event); });
+    } catch (const std::exception& e) {
+        app::print_to_ui("Warning: Could not watch " + folder.string() +
+                         " for changes: " + e.what());
+        return;
+    }
+    app::print_to_ui("File watcher started on directory: " + folder.string());
+}
+
+void reload_macros_and_restart_if_listening() {
+    const std::string remembered = app::ACTIVE_PROFILE_NAME.get();
+    app::ProfileSet loaded = profile_macros();
+    if (loaded.empty()) {
+        app::print_to_ui("ERROR: Reload failed. profiles.ini is likely empty or corrupt.");
+        if (app::main_window_exists) {
+            app::show_error_box("Reload Error",
+                                "Could not reload profiles.ini. Check the file syntax.");
+        }
+        return;
+    }
+    std::string chosen = choose_profile(loaded, remembered);
+    app::MACROS_DATA.store(std::move(loaded));
+    activate_profile(chosen);
+    app::save_settings();
+    app::print_to_ui("Configuration reloaded. Active Profile: " + chosen + " (" +
+                     std::to_string(app::KEYWORD_MAP.load()->size()) + " commands)");
+    if (app::is_listening) {
+        app::print_to_ui("Restarting listener to apply new macros...");
+        listener::restart_listener();
+    }
+}
+
+}  // namespace profiles
