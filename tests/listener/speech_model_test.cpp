@@ -224,6 +224,25 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"NoFeatureConfig", [](const fs::path& m) { fs::remove(m / "conf/mfcc.conf"); }}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// libvosk loads a model whose keyword graph is damaged and crashes later, when the listener
+// builds a recognizer on it: the loader refuses such a model at start instead.
+TEST_F(ModelLoadTest, DamagedKeywordGraphIsRefusedAtStart) {
+    for (const char* file : {"graph/HCLr.fst", "graph/Gr.fst"}) {
+        SCOPED_TRACE(file);
+        TempDir dir;
+        const fs::path copy = dir / "damaged-graph";
+        fs::copy(kModel, copy, fs::copy_options::recursive);
+        testing_support::write_file(copy / file, "not a graph");
+        log.clear();
+
+        use_model_folder(copy);
+        EXPECT_FALSE(listener::initialize_vosk_model());
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0], "FATAL ERROR: Could not load Vosk model: " + (copy / file).string() +
+                              " is damaged (not an FST file)");
+    }
+}
+
 // --- Recognition ---------------------------------------------------------------------------------
 
 class KeywordTest : public ::testing::TestWithParam<const char*> {};
