@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs whatever is missing, checks the formatting, builds the program and runs the whole
-# test suite: the CI build (warnings are errors), then the AddressSanitizer + UBSan build.
+# test suite: the CI build (warnings are errors), the Windows platform code under wine, then the
+# AddressSanitizer + UBSan and ThreadSanitizer builds (real-time audio tests run in the CI build only).
 # Every service the tests need (Xvfb, the virtual microphone, local servers) is started by the
 # tests themselves.
 set -euo pipefail
@@ -25,3 +26,8 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --preset asan -j "$JOBS"
+
+echo "== ThreadSanitizer build"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$JOBS"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --preset tsan -j "$JOBS"
