@@ -7,14 +7,19 @@
 // <time> is the X server time of the event in milliseconds; <keysym> is the keysym name after the
 // modifiers (XKeysymToString; 0x... when it has no name);
 // <text> is the UTF-8 text the event types, with control characters as \xNN and a backslash as \\.
-// The process ends by itself after the number of seconds given as its argument (default 300).
+// The process ends by itself after the number of seconds given as its first argument (default
+// 300). With "--monotonic" as its second argument, each press and release line ends in one more
+// field, " <seconds>": the CLOCK_MONOTONIC time (seconds, 9 decimals) at which the event was read
+// from the X connection, for latency measurements against the sender's steady clock.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <time.h>
 #include <unistd.h>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -51,6 +56,7 @@ std::string keysym_name(KeySym ks) {
 
 int main(int argc, char** argv) {
     const int lifetime = argc > 1 ? std::atoi(argv[1]) : 300;
+    const bool monotonic = argc > 2 && std::strcmp(argv[2], "--monotonic") == 0;
     alarm(static_cast<unsigned>(lifetime > 0 ? lifetime : 300));
 
     // The text of an event comes from an input context in a UTF-8 locale.
@@ -87,6 +93,8 @@ int main(int argc, char** argv) {
     for (;;) {
         XEvent event;
         XNextEvent(display, &event);
+        timespec received{};
+        clock_gettime(CLOCK_MONOTONIC, &received);
         // Lets the input context see the event first, as a text field does.
         if (XFilterEvent(&event, None))
             continue;
@@ -124,9 +132,14 @@ int main(int argc, char** argv) {
                     // keymap reads it, without text.
                     XLookupString(&event.xkey, nullptr, 0, &ks, nullptr);
                 }
-                std::printf("%s %lu %u %s [%s]\n", event.type == KeyPress ? "press" : "release",
+                std::printf("%s %lu %u %s [%s]", event.type == KeyPress ? "press" : "release",
                             event.xkey.time, event.xkey.keycode, keysym_name(ks).c_str(),
                             escape(text, length).c_str());
+                if (monotonic) {
+                    std::printf(" %lld.%09ld", static_cast<long long>(received.tv_sec),
+                                received.tv_nsec);
+                }
+                std::printf("\n");
                 break;
             }
             default:

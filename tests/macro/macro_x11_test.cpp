@@ -1,0 +1,295 @@
+// Whole commands through the macro executor and the XTest keyboard, against the X server the tests
+// run (Xvfb) and a client that has the focus and logs the key events it receives
+// (tests/rig/key_recorder.cpp).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/state.h"
+#include "macro/executor.h"
+#include "platform/keyboard.h"
+#include "tests/macro/macro_test_support.h"
+#include "tests/support/program_runner.h"
+
+// Last: Xlib defines macros (None, Bool, Status) that clash with names in other headers.
+#include <X11/Xlib.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using macro_test::eventually;
+using macro_test::kComplete;
+using macro_test::LogRecorder;
+using Lines = std::vector<std::string>;
+
+struct KeyEvent {
+    bool press = false;
+    unsigned long time = 0;
+    std::string sym;
+    std::string text;
+
+    // "press H [H]", "release Shift_L": what the stream comparisons look at.
+    std::string brief() const {
+        return press ? "press " + sym + " [" + text + "]" : "release " + sym;
+    }
+};
+
+std::vector<KeyEvent> parse_events(const std::string& output) {
+    std::vector<KeyEvent> events;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.starts_with("press ") && !line.starts_with("release "))
+            continue;
+        KeyEvent event;
+        std::istringstream in(line);
+        std::string kind;
+        int code = 0;
+        in >> kind >> event.time >> code >> event.sym;
+        event.press = kind == "press";
+        const auto open = line.find('[');
+        const auto close = line.rfind(']');
+        if (open != std::string::npos && close != std::string::npos && close > open)
+            event.text = line.substr(open + 1, close - open - 1);
+        events.push_back(event);
+    }
+    return events;
+}
+
+Lines briefs(const std::vector<KeyEvent>& events) {
+    Lines out;
+    for (const KeyEvent& e : events)
+        out.push_back(e.brief());
+    return out;
+}
+
+// One line per event: a failed comparison then shows the whole stream, as a diff.
+std::string as_text(const Lines& lines) {
+    std::string out;
+    for (const std::string& line : lines)
+        out += line + "\n";
+    return out;
+}
+
+// The X server's own view of the keyboard.
+class ServerKeymap {
+  public:
+    ServerKeymap() : display_(XOpenDisplay(nullptr)) {}
+    ~ServerKeymap() {
+        if (display_ != nullptr)
+            XCloseDisplay(display_);
+    }
+    ServerKeymap(const ServerKeymap&) = delete;
+    ServerKeymap& operator=(const ServerKeymap&) = delete;
+
+    // The key codes that are down now; {-1} without a display.
+    std::vector<int> keys_down() const {
+        if (display_ == nullptr)
+            return {-1};
+        char keys[32];
+        XQueryKeymap(display_, keys);
+        std::vector<int> down;
+        for (int code = 0; code < 256; ++code) {
+            if ((keys[code / 8] >> (code % 8)) & 1)
+                down.push_back(code);
+        }
+        return down;
+    }
+
+  private:
+    Display* display_;
+};
+
+class MacroX11Test : public ::testing::Test {
+  protected:
+    // Pressed after an action: once the recorder reports its release it has got everything the
+    // action sent, since the events of one connection arrive in order.
+    static constexpr const char* kMarkerName = "pause";
+    static constexpr const char* kMarkerSym = "Pause";
+
+    void SetUp() override {
+        app::reset_state();
+        recorder_ = std::make_unique<testing_support::RunningProgram>(
+            KEY_RECORDER_PATH, std::vector<std::string>{"300"});
+        ASSERT_TRUE(recorder_->wait_for_output("ready\n", 20s))
+            << "key recorder did not get the focus: " << recorder_->errors();
+        keyboard_ = platform::make_system_keyboard();
+        macro::set_keyboard(keyboard_);
+        log_ = LogRecorder::attach();
+    }
+
+    void TearDown() override {
+        LogRecorder::detach();
+        macro::set_keyboard(nullptr);
+        keyboard_.reset();
+        if (recorder_ != nullptr) {
+            EXPECT_EQ(recorder_->output().find("focus-lost"), std::string::npos);
+        }
+        EXPECT_EQ(server_.keys_down(), std::vector<int>{}) << "keys left down";
+        app::reset_state();
+    }
+
+    // Every key event the recorder has received so far.
+    std::vector<KeyEvent> recorded() const { return parse_events(recorder_->output()); }
+
+    // Waits until the recorder has received an event that `match` accepts.
+    bool recorder_shows(const std::function<bool(const KeyEvent&)>& match,
+                        std::chrono::milliseconds deadline = 20s) const {
+        return eventually(
+            [&] {
+                for (const KeyEvent& e : recorded()) {
+                    if (match(e))
+                        return true;
+                }
+                return false;
+            },
+            deadline);
+    }
+
+    // All events the recorder got from the start of the test up to a marker key sent now (the
+    // marker left out).
+    std::vector<KeyEvent> all_events() {
+        keyboard_->press(kMarkerName);
+        const bool arrived =
+            recorder_shows([](const KeyEvent& e) { return !e.press && e.sym == kMarkerSym; });
+        std::vector<KeyEvent> events = recorded();
+        if (!arrived || events.size() < 2) {
+            ADD_FAILURE() << "the marker key did not arrive; recorder output:\n"
+                          << recorder_->output();
+            return {};
+        }
+        EXPECT_EQ(events[events.size() - 2].brief(), std::string("press ") + kMarkerSym + " []");
+        events.resize(events.size() - 2);
+        return events;
+    }
+
+    bool completions(std::size_t count, std::chrono::milliseconds deadline = 30s) const {
+        return eventually([&] { return log_->count(kComplete) >= count; }, deadline);
+    }
+
+    ServerKeymap server_;
+    std::unique_ptr<testing_support::RunningProgram> recorder_;
+    std::shared_ptr<platform::Keyboard> keyboard_;
+    std::shared_ptr<LogRecorder> log_;
+};
+
+// A chord, typed text with characters missing from the keymap, a hold and a repeat block with two
+// concurrent branches, in one command.
+TEST_F(MacroX11Test, CommandProducesExactlyItsKeyStream) {
+    macro::macro_keypress(
+        "ctrl+s, type:Hello\\, wörld €, hold:0.5:shift+w, "
+        "repeat:2:0.1:0:(a<||>b)",
+        false, true);
+    // The command's own line, then one per branch thread: two threads in each of two passes.
+    ASSERT_TRUE(completions(5)) << "log:\n" << ::testing::PrintToString(log_->lines());
+
+    const std::vector<KeyEvent> events = all_events();
+    Lines expected = {"press Control_L []", "press s [\\x13]", "release s", "release Control_L"};
+    // The typed characters: keysym as the recorder names it, and the text it types.
+    const std::pair<const char*, const char*> typed[] = {
+        {"H", "H"},     {"e", "e"},     {"l", "l"},     {"l", "l"},          {"o", "o"},
+        {"comma", ","}, {"space", " "}, {"w", "w"},     {"odiaeresis", "ö"}, {"r", "r"},
+        {"l", "l"},     {"d", "d"},     {"space", " "}, {"U20AC", "€"},
+    };
+    for (const auto& [sym, text] : typed) {
+        const bool shifted = std::string(sym) == "H";
+        if (shifted)
+            expected.push_back("press Shift_L []");
+        expected.push_back(std::string("press ") + sym + " [" + text + "]");
+        expected.push_back(std::string("release ") + sym);
+        if (shifted)
+            expected.push_back("release Shift_L");
+    }
+    const std::size_t hold_at = expected.size();
+    // Exactly one press of w: the hold does not autorepeat.
+    for (const char* line : {"press Shift_L []", "press W [W]", "release W", "release Shift_L"})
+        expected.push_back(line);
+
+    ASSERT_GE(events.size(), expected.size()) << ::testing::PrintToString(briefs(events));
+    const std::vector<KeyEvent> sequence(
+        events.begin(), events.begin() + static_cast<std::ptrdiff_t>(expected.size()));
+    EXPECT_EQ(as_text(briefs(sequence)), as_text(expected));
+
+    // Shift goes down and up 0.5 s apart, in X server time (whole milliseconds).
+    const long held_ms =
+        static_cast<long>(events[hold_at + 3].time) - static_cast<long>(events[hold_at].time);
+    EXPECT_GE(held_ms, 350) << "shift held " << held_ms << " ms";
+    EXPECT_LE(held_ms, 650) << "shift held " << held_ms << " ms";
+
+    // The branches run side by side in any order. The executor presses a and b four times each
+    // (two passes, each starting a thread per branch that presses its key twice).
+    EXPECT_EQ(log_->count(macro_test::executing("a")), 4u);
+    EXPECT_EQ(log_->count(macro_test::executing("b")), 4u);
+    // The threads of the two passes start together, so their presses of one key overlap; the
+    // keyboard keeps an overlapped key down until the last holder lets go, and the server takes a
+    // second press of a key that is down as no new press. Whatever the overlap, each key goes
+    // down and up in turn, ends up, and nothing else is sent.
+    std::map<std::string, std::vector<bool>> branch_events;
+    for (std::size_t i = expected.size(); i < events.size(); ++i) {
+        const KeyEvent& e = events[i];
+        EXPECT_TRUE(e.sym == "a" || e.sym == "b") << "unexpected event " << e.brief();
+        branch_events[e.sym].push_back(e.press);
+    }
+    for (const char* key : {"a", "b"}) {
+        const std::vector<bool>& seen = branch_events[key];
+        EXPECT_GE(seen.size(), 4u) << key << " pressed fewer than twice";
+        EXPECT_LE(seen.size(), 8u) << key << " pressed more than four times";
+        EXPECT_EQ(seen.size() % 2, 0u) << key << " left down";
+        for (std::size_t i = 0; i < seen.size(); ++i)
+            EXPECT_EQ(seen[i], i % 2 == 0) << key << " event " << i << " out of turn";
+    }
+
+    EXPECT_EQ(server_.keys_down(), std::vector<int>{});
+}
+
+// A cancel cuts a long hold short, and its keys come up at once.
+TEST_F(MacroX11Test, CancelledHoldReleasesItsKeys) {
+    macro::start_macro_thread("hold:5:shift+w");
+    ASSERT_TRUE(recorder_shows([](const KeyEvent& e) { return e.press && e.sym == "W"; }))
+        << recorder_->output();
+    ASSERT_EQ(server_.keys_down().size(), 2u);
+
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    macro::macro_keypress("<cancel>", false, true);
+    ASSERT_TRUE(eventually([&] { return server_.keys_down().empty(); }, 10s)) << "keys still down";
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - cancelled_at).count();
+    // The hold looks at the cancel every 0.1 s.
+    EXPECT_LE(seconds, 0.3) << "keys came up " << seconds << " s after the cancel";
+
+    // A hold cut short by a cancel still ends its command normally.
+    ASSERT_TRUE(completions(1));
+    EXPECT_EQ(briefs(all_events()),
+              (Lines{"press Shift_L []", "press W [W]", "release W", "release Shift_L"}));
+}
+
+// The way out of the program lifts a key that a running hold keeps down.
+TEST_F(MacroX11Test, ReleaseAllKeysLiftsAHeldKey) {
+    macro::start_macro_thread("hold:5:ctrl");
+    ASSERT_TRUE(recorder_shows([](const KeyEvent& e) { return e.press && e.sym == "Control_L"; }))
+        << recorder_->output();
+    ASSERT_EQ(server_.keys_down().size(), 1u);
+
+    macro::release_all_keys();
+    EXPECT_EQ(server_.keys_down(), std::vector<int>{});
+    EXPECT_TRUE(recorder_shows([](const KeyEvent& e) { return !e.press && e.sym == "Control_L"; }))
+        << recorder_->output();
+
+    // End the hold rather than leave its thread behind; it must not press anything again.
+    macro::macro_keypress("<cancel>", false, true);
+    ASSERT_TRUE(completions(1));
+    int ctrl_presses = 0;
+    for (const KeyEvent& e : all_events())
+        ctrl_presses += e.press && e.sym == "Control_L" ? 1 : 0;
+    EXPECT_EQ(ctrl_presses, 1);
+    EXPECT_EQ(server_.keys_down(), std::vector<int>{});
+}
+
+}  // namespace
