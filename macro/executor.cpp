@@ -488,14 +488,23 @@ void app_time_sleep(double seconds) {
         throw ValueError("sleep length must be a number");
     if (seconds < 0)
         throw ValueError("sleep length must be non-negative");
+    // Slices of 0.1 s, each slept up to its own deadline, so oversleeping in one slice is taken
+    // back by the next instead of adding up over a long pause.
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
     double remaining = seconds;
+    int slices = 0;
     while (remaining > kSliceSeconds) {
-        std::this_thread::sleep_for(100ms);
+        ++slices;
+        std::this_thread::sleep_until(start +
+                                      std::chrono::duration_cast<clock::duration>(
+                                          std::chrono::duration<double>(slices * kSliceSeconds)));
         remaining -= kSliceSeconds;
         if (cancelled())
             return;
     }
-    std::this_thread::sleep_for(std::chrono::duration<double>(remaining));
+    std::this_thread::sleep_until(start + std::chrono::duration_cast<clock::duration>(
+                                              std::chrono::duration<double>(seconds)));
 }
 
 void type_string(const std::string& text_to_type, double delay) {
