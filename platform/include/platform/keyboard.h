@@ -17,7 +17,7 @@ inline constexpr int kEventGapMs = 1;
 
 // A key name the backend does not know, or a key event the system refused. what() names the key.
 class KeyboardError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -25,7 +25,7 @@ public:
 // Every key that goes down through a backend is remembered until it comes up, so release_all()
 // can lift whatever is still held on any way out (cancel, error, exit).
 class Keyboard {
-public:
+  public:
     virtual ~Keyboard() = default;
 
     virtual void key_down(const std::string& name) = 0;
