@@ -27,7 +27,9 @@ class StartupTest : public ::testing::Test {
         auto id = testing_support::wait_for_window(program.pid(), title, 30s);
         ASSERT_TRUE(id.has_value()) << "no window titled " << title << "; program said:\n"
                                     << program.output() << program.errors();
-        ASSERT_TRUE(testing_support::press_key_in_window(*id, "Return"));
+        ASSERT_TRUE(testing_support::press_key_in_window(*id, "Return"))
+            << "could not press OK; program said:\n"
+            << program.output() << program.errors();
     }
 
     TempDir dir;
