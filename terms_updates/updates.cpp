@@ -1,0 +1,105 @@
+#include "terms_updates/updates.h"
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <nlohmann/json.hpp>
+
+#include "app/log.h"
+#include "app/published.h"
+#include "app/settings.h"
+#include "app/state.h"
+#include "platform/desktop_open.h"
+#include "terms_updates/test_hooks.h"
+#include "terms_updates/update_client.h"
+#include "terms_updates/update_window.h"
+#include "terms_updates/web_address.h"
+
+namespace terms_updates {
+
+namespace {
+
+app::Published<std::string> g_update_url_for_tests;
+app::Published<std::filesystem::path> g_ca_file_for_tests;
+app::Published<UrlOpener> g_url_opener_for_tests;
+
+std::int64_t now_seconds() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// {"version": "1.0.4", "app_variant": "x64"}
+std::string request_body(const std::string& version, const std::string& app_variant) {
+    using nlohmann::json;
+    auto text = [](const std::string& s) {
+        return json(s).dump(-1, ' ', true, json::error_handler_t::replace);
+    };
+    return "{\"version\": " + text(version) + ", \"app_variant\": " + text(app_variant) + "}";
+}
+
+// The download address in the service's answer, when it offers one the browser may open.
+std::optional<std::string> download_address(const std::string& body) {
+    auto answer = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (!answer.is_object())
+        return std::nullopt;
+    auto url = answer.find("url");
+    if (url == answer.end() || !url->is_string())
+        return std::nullopt;
+    auto address = url->get<std::string>();
+    if (address.empty())
+        return std::nullopt;
+    // The address goes to the system's opener, which also runs programs for other schemes.
+    if (!is_web_address(address))
+        return std::nullopt;
+    return address;
+}
+
+}  // namespace
+
+void set_update_url_for_tests(std::string url) {
+    g_update_url_for_tests.store(std::move(url));
+}
+void set_ca_file_for_tests(std::filesystem::path ca_file) {
+    g_ca_file_for_tests.store(std::move(ca_file));
+}
+void set_url_opener_for_tests(std::function<void(const std::string&)> opener) {
+    g_url_opener_for_tests.store(std::move(opener));
+}
+
+std::optional<std::string> call_update_url(const std::string& version,
+                                           const std::string& app_variant) {
+    try {
+        app::print_to_ui(version + " " + app_variant);
+        std::string url = g_update_url_for_tests.get();
+        if (url.empty())
+            url = app::UPDATE_CHECK_URL();
+        auto answer = post_json(url, request_body(version, app_variant), PostLimits{},
+                                g_ca_file_for_tests.get());
+        if (!answer || answer->status < 200 || answer->status > 299)
+            return std::nullopt;
+        return download_address(answer->body);
+    } catch (const std::exception&) {
+        // Every failure of the check means "no update".
+        return std::nullopt;
+    }
+}
+
+void handle_update_check(QWidget* main_window) {
+    std::int64_t postponed = app::UPDATE_POSTPONED.load();
+    std::int64_t recheck_seconds = std::int64_t{86400} * app::UPDATE_RECHECK_DAYS;
+    if (postponed > 0 && now_seconds() - postponed < recheck_seconds)
+        return;
+    auto url = call_update_url(app::APP_VERSION, app::APP_VARIANT);
+    if (!url) {
+        // Also after a failed check: the next one waits the full period.
+        app::UPDATE_POSTPONED = now_seconds();
+        app::save_settings();
+        return;
+    }
+    UrlOpener opener = *g_url_opener_for_tests.load();
+    if (!opener)
+        opener = [](const std::string& address) { platform::open_url(address); };
+    show_update_window(main_window, *url, std::move(opener));
+}
+
+}  // namespace terms_updates

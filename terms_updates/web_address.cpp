@@ -1,0 +1,77 @@
+#include "terms_updates/web_address.h"
+
+#include <string>
+
+namespace terms_updates {
+
+namespace {
+
+bool is_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+bool is_web_address(std::string_view address) {
+    for (char c : address) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F)
+            return false;
+    }
+    // scheme ":" "//" authority [path]
+    auto colon = address.find(':');
+    if (colon == std::string_view::npos || colon == 0)
+        return false;
+    std::string scheme;
+    for (std::size_t i = 0; i < colon; ++i) {
+        char c = address[i];
+        bool ok = is_alpha(c) || (i > 0 && (is_digit(c) || c == '+' || c == '-' || c == '.'));
+        if (!ok)
+            return false;
+        scheme += lower(c);
+    }
+    if (scheme != "http" && scheme != "https")
+        return false;
+    std::string_view rest = address.substr(colon + 1);
+    if (rest.substr(0, 2) != "//")
+        return false;
+    rest.remove_prefix(2);
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#\\"));
+    if (auto at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    std::string_view host;
+    std::string_view port;
+    if (!authority.empty() && authority.front() == '[') {
+        // An IPv6 literal: [..] and an optional :port after it.
+        auto close = authority.find(']');
+        if (close == std::string_view::npos || close == 1)
+            return false;
+        host = authority.substr(0, close + 1);
+        std::string_view after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':')
+                return false;
+            port = after.substr(1);
+        }
+    } else {
+        auto port_colon = authority.find(':');
+        host = authority.substr(0, port_colon);
+        if (port_colon != std::string_view::npos)
+            port = authority.substr(port_colon + 1);
+    }
+    if (host.empty())
+        return false;
+    for (char c : port) {
+        if (!is_digit(c))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace terms_updates

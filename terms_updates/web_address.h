@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string_view>
+
+namespace terms_updates {
+
+// True when `address` is an absolute http or https address with a host, the only kind the
+// update window may hand to the browser. The address comes from the network: other schemes
+// (file:, javascript:, a custom protocol handler) could start programs or read local files, so
+// they are refused. The scheme is compared without regard to case; white space and control
+// characters are refused anywhere in the address.
+bool is_web_address(std::string_view address);
+
+}  // namespace terms_updates
