@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -113,7 +114,12 @@ int run_program(int argc, char** argv) {
     }
     listener::initialize_default_mic();
     profiles::start_file_watcher_thread();
-    ui::setup_gui(profiles);
+    if (std::optional<int> ended = ui::setup_gui(profiles)) {
+        // Start-up ended at the terms (declined, or their text unreadable): nothing of this run
+        // is saved.
+        Pa_Terminate();
+        return *ended;
+    }
 
     // Ending: the main window was closed.
     save_settings();

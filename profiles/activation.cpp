@@ -34,7 +34,11 @@ std::string choose_profile(const app::ProfileSet& profiles, const std::string& w
 void activate_profile(const std::string& name) {
     auto profiles = app::MACROS_DATA.load();
     const app::KeywordMap* keywords = profiles->get(name);
-    app::KeywordMap active = keywords != nullptr ? *keywords : app::KeywordMap{};
+    activate_profile(name, keywords != nullptr ? *keywords : app::KeywordMap{});
+}
+
+void activate_profile(const std::string& name, const app::KeywordMap& keywords) {
+    app::KeywordMap active = keywords;
     app::ACTIVE_PROFILE_NAME.store(name);
     app::GRAMMAR_STRING.store(grammar_string(active));
     app::KEYWORD_MAP.store(std::move(active));

@@ -21,6 +21,9 @@ std::string choose_profile(const app::ProfileSet& profiles, const std::string& w
 // really named "NO PROFILE" is an ordinary profile: the name is looked up first. A running
 // listener keeps its recognizer until it is restarted. UI thread.
 void activate_profile(const std::string& name);
+// The same with the keyword map given: for a caller that works on its own snapshot of the
+// profiles (the profile dialog), not on MACROS_DATA.
+void activate_profile(const std::string& name, const app::KeywordMap& keywords);
 
 // The main window's active-profile label; gets "Active Profile: {name}" on the UI thread.
 void set_profile_label_view(std::function<void(const std::string&)> view);

@@ -52,6 +52,7 @@ echo "windows_check: compiling ${#watcher_sources[@]} folder-watcher sources"
 compile_only=(
     platform/windows/process_windows.cpp
     platform/windows/termination_windows.cpp
+    platform/windows/desktop_open_windows.cpp
     app/atomic_file.cpp
 )
 echo "windows_check: compile-checking ${#compile_only[@]} more sources"

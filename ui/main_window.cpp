@@ -1,78 +1,358 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QFrame>
 #include <QIcon>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShowEvent>
+#include <QSlider>
+#include <QStringList>
+#include <QStyle>
+#include <QTextOption>
 #include <QVBoxLayout>
-#include <QWidget>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <initializer_list>
+#include <string>
 
 #include "app/log.h"
 #include "app/state.h"
 #include "listener/listening.h"
+#include "platform/desktop_open.h"
 #include "profiles/activation.h"
 #include "profiles/hot_reload.h"
+#include "terms_updates/terms.h"
+#include "terms_updates/updates.h"
+#include "ui/dialogs.h"
+#include "ui/editor_launch.h"
+#include "ui/settings_controls.h"
+#include "ui/widgets_util.h"
 
 namespace ui {
 
-void setup_gui(const app::ProfileSet& macros_data) {
-    QWidget window;
-    window.setWindowIcon(
-        QIcon(QString::fromStdString((app::paths().ASSETS_PATH / "icon.png").string())));
-    window.setWindowTitle("Brenvale");
+namespace {
 
+// The log area keeps this many lines, the newest ones; older lines are dropped so a long session
+// does not grow the window's memory without bound.
+constexpr int kLogLinesKept = 10000;
+constexpr int kLogColumns = 60;
+constexpr int kLogRows = 15;
+
+// The X11 colours "gray" and "gray50".
+const QColor kSeparatorGray(0xBE, 0xBE, 0xBE);
+const QColor kVersionGray(0x7F, 0x7F, 0x7F);
+const QColor kLinkColour(0x00, 0xA8, 0x96);
+
+// A font by name with look-alikes to fall back on where the named one is not installed: the
+// first family of the list that the system has is used.
+QFont named_font(std::initializer_list<const char*> families, int point_size,
+                 bool underline = false) {
+    QStringList names;
+    for (const char* family : families)
+        names << family;
+    QFont font;
+    font.setFamilies(names);
+    font.setPointSize(point_size);
+    font.setUnderline(underline);
+    return font;
+}
+
+QFont corbel(int point_size) {
+    return named_font(
+        {"Corbel", "Candara", "Segoe UI", "Carlito", "Open Sans", "Noto Sans", "DejaVu Sans"},
+        point_size);
+}
+
+QFont bahnschrift(int point_size, bool underline = false) {
+    return named_font({"Bahnschrift", "DIN Alternate", "Barlow", "Roboto Condensed",
+                       "Nimbus Sans Narrow", "Arial Narrow", "DejaVu Sans Condensed"},
+                      point_size, underline);
+}
+
+void set_text_colour(QWidget* widget, const QColor& colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    widget->setPalette(palette);
+}
+
+// A 1-pixel line in gray across the whole width.
+QFrame* separator() {
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::NoFrame);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, kSeparatorGray);
+    line->setPalette(palette);
+    return line;
+}
+
+// The message log: read-only, word-wrapped, 60 characters by 15 lines.
+class LogArea : public QPlainTextEdit {
+  public:
+    LogArea() {
+        setObjectName("log_area");
+        setReadOnly(true);
+        setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        setMaximumBlockCount(kLogLinesKept);
+    }
+
+    QSize sizeHint() const override {
+        const QFontMetricsF metrics(font());
+        const int frame = 2 * frameWidth();
+        const int margin = 2 * static_cast<int>(std::ceil(document()->documentMargin()));
+        // Room for the scroll bar, so a full log still shows 60 characters a line.
+        const int scroll_bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+        const int text_width =
+            static_cast<int>(std::ceil(metrics.horizontalAdvance(QLatin1Char('0')) * kLogColumns));
+        const int text_height = QFontMetrics(font()).lineSpacing() * kLogRows;
+        return {text_width + cursorWidth() + frame + margin + scroll_bar,
+                text_height + frame + margin};
+    }
+
+    // Appends one message as its own line(s) and brings the end of the log into view.
+    void append_message(const std::string& message) {
+        appendPlainText(QString::fromStdString(message));
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    }
+};
+
+// The maker link: a left click opens the home page.
+class LinkLabel : public QLabel {
+  public:
+    explicit LinkLabel(const QString& text) : QLabel(text) {}
+
+  protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) {
+            open_halvory();
+            event->accept();
+            return;
+        }
+        QLabel::mousePressEvent(event);
+    }
+};
+
+}  // namespace
+
+void open_halvory() {
+    try {
+        platform::open_url(app::HOME_PAGE_URL());
+    } catch (const std::exception& e) {
+        const std::string line = std::string("Could not open browser: ") + e.what() + "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    }
+}
+
+MainWindow::MainWindow() {
+    setObjectName("main_window");
+    setWindowIcon(QIcon(QString::fromStdString((app::paths().ASSETS_PATH / "icon.png").string())));
+}
+
+MainWindow::~MainWindow() {
+    if (filled_) {
+        app::main_window_exists = false;
+        app::detach_log_area();
+        listener::set_button_view(nullptr);
+        profiles::set_profile_label_view(nullptr);
+    }
+}
+
+void MainWindow::set_title_and_close_handling() {
+    setWindowTitle("Brenvale");
+    close_ends_event_loop_ = true;
+}
+
+void MainWindow::fill(const app::ProfileSet& macros_data) {
+    // The profiles read at start; a reload noticed during start-up follows below.
     app::MACROS_DATA.store(macros_data);
     profiles::activate_profile(
         profiles::choose_profile(macros_data, app::ACTIVE_PROFILE_NAME.get()));
 
-    auto* layout = new QVBoxLayout(&window);
-    auto* status =
+    auto* rows = new QVBoxLayout(this);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+
+    // The active profile.
+    auto* profile_label =
         new QLabel(QString::fromStdString("Active Profile: " + app::ACTIVE_PROFILE_NAME.get()));
-    status->setObjectName("active_profile_label");
-    layout->addWidget(status);
+    profile_label->setObjectName("active_profile_label");
+    profile_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    add_padded(rows, profile_label, pad(10 + 5, 5 + 5));
+
+    // The Start/Stop button; it has the keyboard focus when the window opens.
     auto* toggle = new QPushButton(listener::kStartListening);
     toggle->setObjectName("toggle_button");
-    layout->addWidget(toggle);
-    auto* log_area = new QPlainTextEdit;
-    log_area->setReadOnly(true);
-    log_area->setObjectName("log_area");
-    layout->addWidget(log_area);
-    layout->addWidget(new QLabel(QString("Version %1 (Beta)").arg(app::APP_VERSION)));
+    toggle->setFont(corbel(12));
+    add_padded(rows, toggle, pad(10, 5 + 10));
+    toggle->setFocus();
 
-    QObject::connect(toggle, &QPushButton::clicked, [] { listener::toggle_listening(); });
-    listener::set_button_view([toggle](listener::ButtonState state) {
+    add_padded(rows, separator(), pad(0, 0, 15), Width::full);
+
+    // The dialogs and the editor.
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(10, 5, 10, 5);
+    buttons->setSpacing(0);
+    buttons->addStretch(1);
+    auto* microphone = new QPushButton("Select Microphone");
+    microphone->setObjectName("microphone_button");
+    auto* profile = new QPushButton("Select Profile");
+    profile->setObjectName("profile_button");
+    auto* editor = new QPushButton("Edit Profiles File");
+    editor->setObjectName("editor_button");
+    for (QPushButton* button : {microphone, profile, editor}) {
+        auto* cell = new QVBoxLayout;
+        cell->setContentsMargins(5, 5, 5, 5);
+        cell->addWidget(button);
+        buttons->addLayout(cell);
+    }
+    buttons->addStretch(1);
+    rows->addLayout(buttons);
+
+    // The settings block: buffer size and debounce time, each under a separator.
+    auto* settings = new QVBoxLayout;
+    settings->setContentsMargins(10, 5, 10, 5);
+    settings->setSpacing(0);
+    rows->addLayout(settings);
+
+    add_padded(settings, separator(), pad(0, 10, 20), Width::full);
+    auto* latency_label = new QLabel(
+        "Latency (Audio buffer Size): \nLower = Faster voice response time, higher CPU usage\n "
+        "Higher= Slower voice response time, lower CPU usage");
+    latency_label->setAlignment(Qt::AlignHCenter);
+    add_padded(settings, latency_label, pad(0, 0));
+    auto* buffer_size = new QComboBox;
+    buffer_size->setObjectName("buffer_size");
+    for (const char* choice : kBufferSizeChoices)
+        buffer_size->addItem(choice);
+    show_in_drop_down(buffer_size, QString::number(app::frames_per_buffer.load()));
+    add_padded(settings, buffer_size, pad(20, 0), Width::full);
+    settings->addSpacing(5);
+    add_padded(settings, separator(), pad(0, 20, 20), Width::full);
+    auto* debounce_label = new QLabel("Debounce Time \nMinimum delay between commands in seconds:");
+    debounce_label->setAlignment(Qt::AlignHCenter);
+    add_padded(settings, debounce_label, pad(0, 0));
+    auto* debounce_value = new QLabel;
+    debounce_value->setObjectName("debounce_value");
+    add_padded(settings, debounce_value, pad(0, 0));
+    auto* slider = new QSlider(Qt::Horizontal);
+    slider->setObjectName("debounce_slider");
+    slider->setRange(kDebounceMinTenths, kDebounceMaxTenths);
+    slider->setSingleStep(1);
+    slider->setPageStep(1);
+    slider->setValue(debounce_slider_tenths(app::DEBOUNCE_TIME.load()));
+    debounce_value->setText(QString::fromStdString(debounce_text(slider->value())));
+    add_padded(settings, slider, pad(20, 0), Width::full);
+    debounce_slider_ = slider;
+
+    // The message log.
+    auto* log_area = new LogArea;
+    add_padded(rows, log_area, pad(10, 5));
+
+    // The link and the version stand at the bottom edge; free height stays above them.
+    rows->addStretch(1);
+    auto* link = new LinkLabel("Halvory");
+    link->setObjectName("halvory_link");
+    link->setFont(bahnschrift(9, true));
+    link->setCursor(Qt::PointingHandCursor);
+    set_text_colour(link, kLinkColour);
+    add_padded(rows, link, pad(10, 10, 15));
+    auto* version = new QLabel(QString("Version %1 (Beta)").arg(app::APP_VERSION));
+    version->setObjectName("version_label");
+    version->setFont(bahnschrift(8));
+    set_text_colour(version, kVersionGray);
+    add_padded(rows, version, pad(0, 0));
+
+    // What the controls do.
+    QObject::connect(toggle, &QPushButton::clicked, this, [] { listener::toggle_listening(); });
+    QObject::connect(microphone, &QPushButton::clicked, this,
+                     [this] { select_microphone_ui(this); });
+    QObject::connect(profile, &QPushButton::clicked, this,
+                     [this] { select_profile_ui(this, *app::MACROS_DATA.load()); });
+    QObject::connect(editor, &QPushButton::clicked, this, [] { open_profiles_file_in_editor(); });
+    QObject::connect(buffer_size, &QComboBox::textActivated, this,
+                     [](const QString& text) { update_frames_per_buffer(text.toStdString()); });
+    QObject::connect(slider, &QSlider::valueChanged, this, [debounce_value](int tenths) {
+        const std::string text = debounce_text(tenths);
+        debounce_value->setText(QString::fromStdString(text));
+        update_debounce_time(text);
+    });
+
+    // The widgets other parts of the program drive, each change on the UI thread.
+    QPointer<QPushButton> toggle_view(toggle);
+    listener::set_button_view([toggle_view](listener::ButtonState state) {
+        if (!toggle_view)
+            return;
         switch (state) {
             case listener::ButtonState::idle:
-                toggle->setText(listener::kStartListening);
-                toggle->setEnabled(true);
+                toggle_view->setText(listener::kStartListening);
+                toggle_view->setEnabled(true);
                 break;
             case listener::ButtonState::listening:
-                toggle->setText(listener::kStopListening);
-                toggle->setEnabled(true);
+                toggle_view->setText(listener::kStopListening);
+                toggle_view->setEnabled(true);
                 break;
             case listener::ButtonState::stopping:
-                toggle->setText(listener::kStopping);
-                toggle->setEnabled(false);
+                toggle_view->setText(listener::kStopping);
+                toggle_view->setEnabled(false);
                 break;
         }
     });
-    profiles::set_profile_label_view(
-        [status](const std::string& text) { status->setText(QString::fromStdString(text)); });
-    app::attach_log_area([log_area](const std::string& message) {
-        log_area->appendPlainText(QString::fromStdString(message));
-        log_area->verticalScrollBar()->setValue(log_area->verticalScrollBar()->maximum());
+    QPointer<QLabel> label_view(profile_label);
+    profiles::set_profile_label_view([label_view](const std::string& text) {
+        if (label_view)
+            label_view->setText(QString::fromStdString(text));
     });
+    QPointer<LogArea> log_view(log_area);
+    app::attach_log_area([log_view](const std::string& message) {
+        if (log_view)
+            log_view->append_message(message);
+    });
+
+    filled_ = true;
     app::main_window_exists = true;
     profiles::main_window_ready();
-    window.resize(520, 480);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (filled_ && !shown_once_ && !event->spontaneous()) {
+        shown_once_ = true;
+        // The stored debounce time, put on the slider's scale, becomes the setting.
+        update_debounce_time(debounce_text(debounce_slider_->value()));
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    if (close_ends_event_loop_ && event->isAccepted())
+        QCoreApplication::quit();
+}
+
+std::optional<int> setup_gui(const app::ProfileSet& macros_data) {
+    MainWindow window;
+    if (std::optional<int> ended = terms_updates::handle_tos_agreement(&window))
+        return ended;
+    terms_updates::handle_update_check(&window);
+    window.set_title_and_close_handling();
+    window.fill(macros_data);
     window.show();
     QApplication::exec();
-    app::main_window_exists = false;
-    app::detach_log_area();
-    listener::set_button_view(nullptr);
-    profiles::set_profile_label_view(nullptr);
+    return std::nullopt;
 }
 
 }  // namespace ui

@@ -1,11 +1,57 @@
 #pragma once
 
+// The program's single main window: the active profile, the Start/Stop button, the buttons for
+// the microphone and profile dialogs and the profiles file, the buffer size and debounce time
+// controls, the message log, the maker link and the version.
+
+#include <QWidget>
+#include <optional>
+
 #include "app/ordered_map.h"
+
+class QCloseEvent;
+class QShowEvent;
+class QSlider;
 
 namespace ui {
 
-// Builds the main window for the profiles loaded at start and runs the event loop until the
-// window is closed. Needs the application object.
-void setup_gui(const app::ProfileSet& macros_data);
+// Builds the main window for the profiles loaded at start and runs the event loop. Returns
+// nullopt once the user has closed the window; the caller then runs the program's ending (save
+// the settings, release the audio system, status 0). Returns an exit status when start-up ends
+// before the window is filled: the terms were declined (0) or their text could not be read (1);
+// nothing of the run is saved then. Needs the application object. UI thread.
+std::optional<int> setup_gui(const app::ProfileSet& macros_data);
+
+// Opens the maker's home page in the default web browser; a failure is written to standard
+// output only.
+void open_halvory();
+
+class MainWindow : public QWidget {
+  public:
+    // An empty window bearing the program's icon, not yet shown and without its title.
+    MainWindow();
+    ~MainWindow() override;
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    // Sets the title; from now on closing the window ends the event loop.
+    void set_title_and_close_handling();
+
+    // Makes `macros_data` the program's profiles, activates the start profile (the one the
+    // settings name, else the first), builds the rows and attaches the log area, the Start/Stop
+    // button and the active-profile label. When the window is first shown, the debounce slider's
+    // value is applied once, as if the user had moved the slider there.
+    void fill(const app::ProfileSet& macros_data);
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    QSlider* debounce_slider_ = nullptr;
+    bool filled_ = false;
+    bool shown_once_ = false;
+    bool close_ends_event_loop_ = false;
+};
 
 }  // namespace ui

@@ -1,0 +1,461 @@
+// The main window with the real shared state, settings file, message log and listener control:
+// the start profile, the log area, the buffer size drop-down, the debounce slider, the buttons,
+// the maker link and the close handling.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSlider>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QTimer>
+#include <cmath>
+#include <ostream>
+#include <string>
+
+#include "app/log.h"
+#include "app/settings.h"
+#include "app/state.h"
+#include "listener/listening.h"
+#include "profiles/activation.h"
+#include "tests/ui/ui_test_support.h"
+#include "ui/dialogs.h"
+#include "ui/settings_controls.h"
+#include "ui/widgets_util.h"
+
+namespace {
+
+using namespace ui_testing;
+using testing::HasSubstr;
+
+template <typename T>
+T* widget(QWidget* parent, const char* name) {
+    T* found = parent->findChild<T*>(name);
+    EXPECT_NE(found, nullptr) << "no widget " << name;
+    return found;
+}
+
+class MainWindowTest : public UiTest {
+  protected:
+    QComboBox* buffer_size() { return widget<QComboBox>(window.get(), "buffer_size"); }
+    QSlider* slider() { return widget<QSlider>(window.get(), "debounce_slider"); }
+    QPlainTextEdit* log_area() { return widget<QPlainTextEdit>(window.get(), "log_area"); }
+    QPushButton* button(const char* name) { return widget<QPushButton>(window.get(), name); }
+    QString slider_text() { return widget<QLabel>(window.get(), "debounce_value")->text(); }
+};
+
+// --- Start profile ------------------------------------------------------------------------------
+
+struct StartProfileCase {
+    const char* name;
+    bool with_profiles;
+    const char* stored;  // ACTIVE_PROFILE_NAME from the settings file
+    const char* active;
+    const char* grammar;
+};
+
+void PrintTo(const StartProfileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StartProfileTest : public MainWindowTest,
+                         public ::testing::WithParamInterface<StartProfileCase> {};
+
+TEST_P(StartProfileTest, ActivatesTheStoredProfileOrTheFirstWithoutSavingOrLogging) {
+    const auto& c = GetParam();
+    app::ACTIVE_PROFILE_NAME.store(c.stored);
+    const app::ProfileSet profiles = c.with_profiles ? example_profiles() : app::ProfileSet{};
+    open_window(profiles);
+
+    EXPECT_EQ(*app::MACROS_DATA.load(), profiles);
+    EXPECT_EQ(app::ACTIVE_PROFILE_NAME.get(), c.active);
+    EXPECT_EQ(app::GRAMMAR_STRING.get(), c.grammar);
+    EXPECT_EQ(widget<QLabel>(window.get(), "active_profile_label")->text().toStdString(),
+              std::string("Active Profile: ") + c.active);
+    EXPECT_TRUE(app::main_window_exists);
+    EXPECT_FALSE(settings_saved());
+    EXPECT_TRUE(log().empty()) << log_dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartProfileTest,
+    ::testing::Values(StartProfileCase{"StoredProfile", true, "Text Editor", "Text Editor",
+                                       R"(["save it", "undo that"])"},
+                      StartProfileCase{"StoredProfileGone", true, "Racing", "Space Trader",
+                                       R"(["jump", "reload", "map"])"},
+                      StartProfileCase{"NothingStored", true, "NO PROFILE", "Space Trader",
+                                       R"(["jump", "reload", "map"])"},
+                      StartProfileCase{"NoProfiles", false, "Racing", "NO PROFILE", "[]"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(MainWindowTest, TheActiveProfileLabelFollowsLaterActivations) {
+    open_window();
+    profiles::activate_profile("Text Editor");
+    EXPECT_EQ(widget<QLabel>(window.get(), "active_profile_label")->text(),
+              "Active Profile: Text Editor");
+}
+
+// --- Log area -----------------------------------------------------------------------------------
+
+TEST_F(MainWindowTest, LogLinesAppearInOrderWithTheLastLineInView) {
+    app::print_to_ui("before the window");
+    open_window();
+    QPlainTextEdit* area = log_area();
+    window->show();
+    ::testing::internal::CaptureStdout();
+    for (int i = 1; i <= 200; ++i)
+        app::print_to_ui("line " + std::to_string(i));
+    app::print_to_ui("first half\nsecond half");
+    ::testing::internal::GetCapturedStdout();
+    drain_posted_tasks();
+
+    const QStringList lines = area->toPlainText().split('\n');
+    ASSERT_EQ(lines.size(), 202);
+    EXPECT_EQ(lines.front(), "line 1");
+    EXPECT_EQ(lines[199], "line 200");
+    EXPECT_EQ(lines[200], "first half");
+    EXPECT_EQ(lines[201], "second half");
+    EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(area->verticalScrollBar()->value(), area->verticalScrollBar()->maximum());
+    EXPECT_TRUE(area->isReadOnly());
+
+    // Scrolled up by the user, the log still brings the newest line into view.
+    area->verticalScrollBar()->setValue(0);
+    app::print_to_ui("newest");
+    drain_posted_tasks();
+    EXPECT_EQ(area->verticalScrollBar()->value(), area->verticalScrollBar()->maximum());
+}
+
+TEST_F(MainWindowTest, TheLogAreaKeepsTheNewestTenThousandLines) {
+    open_window();
+    QPlainTextEdit* area = log_area();
+    ::testing::internal::CaptureStdout();
+    for (int i = 1; i <= 10050; ++i)
+        app::print_to_ui("line " + std::to_string(i));
+    ::testing::internal::GetCapturedStdout();
+    drain_posted_tasks();
+    const QStringList lines = area->toPlainText().split('\n');
+    ASSERT_EQ(lines.size(), 10000);
+    EXPECT_EQ(lines.front(), "line 51");
+    EXPECT_EQ(lines.back(), "line 10050");
+}
+
+TEST_F(MainWindowTest, TheLogAreaShowsSixtyCharactersByFifteenLines) {
+    open_window();
+    // The window at the size it asks for (the test screen is smaller than a desktop's).
+    window->resize(window->sizeHint());
+    window->show();
+    QPlainTextEdit* area = log_area();
+    ::testing::internal::CaptureStdout();
+    for (int i = 1; i <= 40; ++i)
+        app::print_to_ui("line " + std::to_string(i));
+    app::print_to_ui(std::string(60, 'x'));
+    app::print_to_ui(std::string(90, 'y'));
+    ::testing::internal::GetCapturedStdout();
+    drain_posted_tasks();
+    QApplication::processEvents();
+
+    // With the scroll bar showing, sixty characters still fit on a line.
+    EXPECT_TRUE(area->verticalScrollBar()->isVisible());
+    const QTextBlock last = area->document()->lastBlock();
+    ASSERT_NE(last.layout(), nullptr);
+    EXPECT_EQ(last.previous().layout()->lineCount(), 1);
+    EXPECT_EQ(last.layout()->lineCount(), 2);
+    const int rows = area->viewport()->height() / area->fontMetrics().lineSpacing();
+    EXPECT_GE(rows, 15);
+    EXPECT_LE(rows, 16);
+}
+
+// --- Buffer size --------------------------------------------------------------------------------
+
+struct BufferCase {
+    const char* name;
+    bool listening;
+    const char* choice;
+    bool applied;  // set, saved, logged (and restarted when listening)
+};
+
+void PrintTo(const BufferCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BufferSizeTest : public MainWindowTest, public ::testing::WithParamInterface<BufferCase> {};
+
+TEST_P(BufferSizeTest, AChoiceAppliesOnlyANewSizeAndRestartsOnlyARunningListener) {
+    const auto& c = GetParam();
+    open_window();
+    EXPECT_EQ(ui::shown_text(buffer_size()), "4096");
+    if (c.listening)
+        start_listening();
+
+    choose(buffer_size(), c.choice);
+    drain_posted_tasks();
+
+    const int expected = c.applied ? std::stoi(c.choice) : 4096;
+    EXPECT_EQ(app::frames_per_buffer.load(), expected);
+    EXPECT_EQ(ui::shown_text(buffer_size()).toStdString(), c.choice);
+    if (!c.applied) {
+        EXPECT_FALSE(settings_saved());
+        EXPECT_TRUE(log().empty()) << log_dump();
+        EXPECT_EQ(app::is_listening.load(), c.listening);
+        return;
+    }
+    ASSERT_TRUE(settings_saved());
+    EXPECT_EQ(settings_text(), app::settings_file_text());
+    EXPECT_THAT(settings_text(), HasSubstr("\"buffer_size\": " + std::to_string(expected)));
+    ASSERT_FALSE(log().empty());
+    EXPECT_EQ(log().front(), "Latency set. New Buffer Size: " + std::to_string(expected));
+    if (c.listening) {
+        EXPECT_TRUE(stop_lines_logged(1)) << log_dump();
+        EXPECT_FALSE(app::is_listening);
+        EXPECT_TRUE(restart_start_seen()) << log_dump();
+    } else {
+        EXPECT_EQ(log().size(), 1u) << log_dump();
+        EXPECT_FALSE(stop_lines_logged()) << log_dump();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BufferSizeTest,
+                         ::testing::Values(BufferCase{"SameSize", false, "4096", false},
+                                           BufferCase{"SameSizeListening", true, "4096", false},
+                                           BufferCase{"NewSize", false, "2048", true},
+                                           BufferCase{"NewSizeListening", true, "2048", true},
+                                           BufferCase{"LargestSize", false, "8192", true}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(MainWindowTest, AStoredSizeOutsideTheChoicesIsShownWhileTheListOffersTheFour) {
+    app::frames_per_buffer = 512;
+    open_window();
+    QComboBox* combo = buffer_size();
+    EXPECT_EQ(ui::shown_text(combo), "512");
+    EXPECT_EQ(combo->currentIndex(), -1);
+    QStringList offered;
+    for (int i = 0; i < combo->count(); ++i)
+        offered << combo->itemText(i);
+    EXPECT_EQ(offered, QStringList({"1024", "2048", "4096", "8192"}));
+    EXPECT_FALSE(settings_saved());
+
+    choose(combo, "1024");
+    EXPECT_EQ(app::frames_per_buffer.load(), 1024);
+    EXPECT_EQ(ui::shown_text(combo), "1024");
+    EXPECT_EQ(log(), std::vector<std::string>{"Latency set. New Buffer Size: 1024"});
+}
+
+TEST_F(MainWindowTest, ABufferSizeThatIsNotAWholeNumberIsRefused) {
+    open_window();
+    for (const char* text : {"fast", "", "20.48", "4096x", "0x400"}) {
+        SCOPED_TRACE(text);
+        ui::update_frames_per_buffer(text);
+        EXPECT_EQ(log().back(), "ERROR: Invalid buffer size selected.");
+    }
+    EXPECT_EQ(log_count("ERROR: Invalid buffer size selected."), 5);
+    EXPECT_EQ(app::frames_per_buffer.load(), 4096);
+    EXPECT_FALSE(settings_saved());
+}
+
+// --- Debounce time ------------------------------------------------------------------------------
+
+struct FirstShowCase {
+    const char* name;
+    double stored;
+    const char* slider;  // the value the slider shows
+    bool applied;        // set, saved and logged at the first show
+};
+
+void PrintTo(const FirstShowCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FirstShowTest : public MainWindowTest, public ::testing::WithParamInterface<FirstShowCase> {};
+
+TEST_P(FirstShowTest, TheStoredDebounceTimeIsPutOnTheSlidersScaleOnce) {
+    const auto& c = GetParam();
+    app::DEBOUNCE_TIME = c.stored;
+    open_window();
+    EXPECT_TRUE(log().empty());
+    window->show();
+    EXPECT_EQ(slider_text().toStdString(), c.slider);
+    EXPECT_EQ(ui::debounce_text(slider()->value()), c.slider);
+    if (c.applied) {
+        EXPECT_DOUBLE_EQ(app::DEBOUNCE_TIME.load(), std::stod(c.slider));
+        EXPECT_EQ(log(), std::vector<std::string>{std::string("Debounce time set. New delay: ") +
+                                                  c.slider + " seconds"});
+        ASSERT_TRUE(settings_saved());
+        EXPECT_EQ(settings_text(), app::settings_file_text());
+    } else {
+        EXPECT_DOUBLE_EQ(app::DEBOUNCE_TIME.load(), c.stored);
+        EXPECT_TRUE(log().empty()) << log_dump();
+        EXPECT_FALSE(settings_saved());
+    }
+
+    // Only the first show does this.
+    app::DEBOUNCE_TIME = c.stored + 0.5;
+    window->hide();
+    window->show();
+    EXPECT_DOUBLE_EQ(app::DEBOUNCE_TIME.load(), c.stored + 0.5);
+    EXPECT_EQ(log().size(), c.applied ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FirstShowTest,
+                         ::testing::Values(FirstShowCase{"BetweenSteps", 1.23, "1.2", true},
+                                           FirstShowCase{"CloserToTheNextStep", 1.27, "1.3", true},
+                                           FirstShowCase{"AboveTheRange", 5.0, "3.0", true},
+                                           FirstShowCase{"JustAboveTheTop", 2.96, "3.0", true},
+                                           FirstShowCase{"Zero", 0.0, "0.1", true},
+                                           FirstShowCase{"Negative", -2.0, "0.1", true},
+                                           FirstShowCase{"OnAStep", 1.0, "1.0", false},
+                                           FirstShowCase{"OnTheLowestStep", 0.1, "0.1", false},
+                                           FirstShowCase{"OnTheHighestStep", 3.0, "3.0", false},
+                                           FirstShowCase{"WithinAHundredthOfAStep", 1.004, "1.0",
+                                                         false}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(MainWindowTest, MovingTheSliderSetsTheDebounceTimeWithoutRestartingTheListener) {
+    open_window();
+    window->show();
+    start_listening();
+    QSlider* s = slider();
+    ASSERT_EQ(s->value(), 10);
+
+    QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+    QApplication::sendEvent(s, &right);
+    drain_posted_tasks();
+    EXPECT_EQ(slider_text(), "1.1");
+    EXPECT_DOUBLE_EQ(app::DEBOUNCE_TIME.load(), 1.1);
+    EXPECT_EQ(log(), std::vector<std::string>{"Debounce time set. New delay: 1.1 seconds"});
+    ASSERT_TRUE(settings_saved());
+    EXPECT_THAT(settings_text(), HasSubstr("\"debounce_time\": 1.1,"));
+    EXPECT_TRUE(app::is_listening);
+    EXPECT_FALSE(stop_lines_logged()) << log_dump();
+
+    // The value in force again changes nothing.
+    std::filesystem::remove(settings_file());
+    ui::update_debounce_time("1.1");
+    ui::update_debounce_time("1.105");
+    EXPECT_EQ(log().size(), 1u) << log_dump();
+    EXPECT_FALSE(settings_saved());
+
+    s->setValue(30);
+    EXPECT_EQ(log().back(), "Debounce time set. New delay: 3.0 seconds");
+    EXPECT_DOUBLE_EQ(app::DEBOUNCE_TIME.load(), 3.0);
+    drain_posted_tasks();
+    EXPECT_TRUE(app::is_listening);
+    EXPECT_FALSE(stop_lines_logged()) << log_dump();
+}
+
+// --- Buttons, link, closing ---------------------------------------------------------------------
+
+TEST_F(MainWindowTest, TheStartStopButtonShowsTheListenersStates) {
+    open_window();
+    window->show();
+    QPushButton* toggle = button("toggle_button");
+    EXPECT_EQ(toggle->text(), "Start Listening");
+    EXPECT_TRUE(toggle->hasFocus() || window->focusWidget() == toggle);
+
+    // Without a speech model the listener refuses to start.
+    toggle->click();
+    EXPECT_EQ(log(), std::vector<std::string>{kRestartStartLine});
+    EXPECT_EQ(toggle->text(), "Start Listening");
+
+    start_listening();
+    toggle->click();
+    drain_posted_tasks();
+    EXPECT_EQ(toggle->text(), "Stopping...");
+    EXPECT_FALSE(toggle->isEnabled());
+    EXPECT_TRUE(stop_lines_logged()) << log_dump();
+    ASSERT_TRUE(pump_until([&] { return toggle->isEnabled(); }));
+    EXPECT_EQ(toggle->text(), "Start Listening");
+}
+
+TEST_F(MainWindowTest, SelectProfileOffersTheProfilesOfTheMomentOfTheClick) {
+    open_window();
+    app::ProfileSet reloaded;
+    reloaded.set("Racing", {{"boost", "shift"}});
+    reloaded.set("Flying", {{"climb", "w"}});
+    app::MACROS_DATA.store(reloaded);
+
+    button("profile_button")->click();
+    auto* dialog = window->findChild<QDialog*>("profile_dialog");
+    ASSERT_NE(dialog, nullptr);
+    auto* combo = dialog->findChild<QComboBox*>("profile_choice");
+    ASSERT_NE(combo, nullptr);
+    ASSERT_EQ(combo->count(), 2);
+    EXPECT_EQ(combo->itemText(0), "Racing");
+    EXPECT_EQ(combo->itemText(1), "Flying");
+}
+
+TEST_F(MainWindowTest, SelectMicrophoneOpensTheDialogOverTheWindow) {
+    ui::set_microphone_source({[] {
+                                   return app::OrderedMap<int>{{"Desk Mic", 2}};
+                               },
+                               [](int i) -> std::optional<std::string> {
+                                   if (i == 2)
+                                       return "Desk Mic";
+                                   return std::nullopt;
+                               }});
+    open_window();
+    button("microphone_button")->click();
+    auto* dialog = window->findChild<QDialog*>("microphone_dialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "Select Microphone");
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(dialog->isModal());
+}
+
+TEST_F(MainWindowTest, TheMakerLinkOpensTheHomePage) {
+    open_window();
+    OpenerOnPath opener(OpenerOnPath::Kind::recording);
+    auto* link = widget<QLabel>(window.get(), "halvory_link");
+    EXPECT_EQ(link->text(), "Halvory");
+    EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), link->mapToGlobal(QPointF(2, 2)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(link, &press);
+    auto arguments = opener.wait_for_arguments();
+    ASSERT_TRUE(arguments.has_value());
+    EXPECT_EQ(*arguments, std::vector<std::string>{app::HOME_PAGE_URL()});
+}
+
+TEST_F(MainWindowTest, ABrowserThatCannotBeOpenedIsReportedOnStandardOutputOnly) {
+    open_window();
+    OpenerOnPath opener(OpenerOnPath::Kind::missing);
+    ::testing::internal::CaptureStdout();
+    ui::open_halvory();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("Could not open browser: ", 0), 0u) << out;
+    EXPECT_THAT(out, HasSubstr("xdg-open"));
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
+    drain_posted_tasks();
+    EXPECT_TRUE(log().empty()) << log_dump();
+    EXPECT_TRUE(log_area()->toPlainText().isEmpty());
+    EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(MainWindowTest, ClosingTheWindowEndsTheEventLoop) {
+    open_window();
+    window->set_title_and_close_handling();
+    EXPECT_EQ(window->windowTitle(), "Brenvale");
+    window->show();
+    bool timed_out = false;
+    QTimer::singleShot(0, window.get(), [this] { window->close(); });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        timed_out = true;
+        QApplication::exit(1);
+    });
+    guard.start(30000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(timed_out);
+    EXPECT_FALSE(window->isVisible());
+}
+
+}  // namespace

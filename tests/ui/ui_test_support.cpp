@@ -1,0 +1,192 @@
+#include "tests/ui/ui_test_support.h"
+
+#include <QAbstractItemView>
+#include <QKeyEvent>
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+
+#include "app/error_box.h"
+#include "app/log.h"
+#include "app/post.h"
+#include "app/state.h"
+#include "listener/listening.h"
+#include "ui/dialogs.h"
+
+namespace ui_testing {
+
+QApplication& qt_app() {
+    static int argc = 1;
+    static char name[] = "ui_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* instance = new QApplication(argc, argv);
+    return *instance;
+}
+
+void drain_posted_tasks() {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    app::post_to_ui(0, [done] { *done = true; });
+    ASSERT_TRUE(pump_until([&] { return done->load(); }));
+}
+
+void choose(QComboBox* combo, const QString& text) {
+    const int index = combo->findText(text, Qt::MatchExactly);
+    ASSERT_GE(index, 0) << "the drop-down offers no " << text.toStdString();
+    combo->showPopup();
+    QAbstractItemView* view = combo->view();
+    view->setCurrentIndex(combo->model()->index(index, 0));
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(view, &press);
+    ASSERT_FALSE(view->isVisible()) << "the list did not close on Return";
+}
+
+app::ProfileSet example_profiles() {
+    app::ProfileSet set;
+    set.set("Space Trader", {{"jump", "space"}, {"reload", "r"}, {"map", "m"}});
+    set.set("Text Editor", {{"save it", "ctrl+s"}, {"undo that", "ctrl+z"}});
+    return set;
+}
+
+void PrintTo(const Box& box, std::ostream* os) {
+    *os << "box \"" << box.title << "\": \"" << box.text << "\"";
+}
+
+namespace {
+const char* kArgumentsEnd = "--end--";
+}
+
+OpenerOnPath::OpenerOnPath(Kind kind) {
+    if (const char* path = std::getenv("PATH"))
+        saved_path_ = path;
+    const auto opener = bin_ / "xdg-open";
+    if (kind != Kind::missing) {
+        testing_support::write_file(opener, "#!/bin/sh\nprintf '%s\\n' \"$@\" '" +
+                                                std::string(kArgumentsEnd) + "' > '" +
+                                                (bin_ / "arguments").string() + "'\n");
+        std::filesystem::permissions(
+            opener, kind == Kind::recording
+                        ? std::filesystem::perms::owner_all
+                        : std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+    setenv("PATH", bin_.path().c_str(), 1);
+}
+
+OpenerOnPath::~OpenerOnPath() {
+    if (saved_path_)
+        setenv("PATH", saved_path_->c_str(), 1);
+    else
+        unsetenv("PATH");
+}
+
+std::optional<std::vector<std::string>> OpenerOnPath::wait_for_arguments() {
+    const auto file = bin_ / "arguments";
+    const std::string end = std::string(kArgumentsEnd) + "\n";
+    std::string text;
+    const bool ran = pump_until([&] {
+        if (!std::filesystem::exists(file))
+            return false;
+        text = testing_support::read_file(file);
+        return text.ends_with(end);
+    });
+    if (!ran)
+        return std::nullopt;
+    std::vector<std::string> arguments;
+    std::istringstream lines(text.substr(0, text.size() - end.size()));
+    for (std::string line; std::getline(lines, line);)
+        arguments.push_back(line);
+    return arguments;
+}
+
+void UiTest::SetUp() {
+    qt_app();
+    app::reset_state();
+    app::set_paths(app::make_paths(dir.path()));
+    std::filesystem::create_directories(dir / "config");
+    app::set_log_observer([this](const std::string& line) {
+        std::lock_guard lock(mutex_);
+        log_.push_back(line);
+    });
+    app::set_error_box_hook([this](const std::string& title, const std::string& text) {
+        std::lock_guard lock(mutex_);
+        boxes_.push_back({title, text});
+    });
+}
+
+void UiTest::TearDown() {
+    // A stop's last step, the button coming back, is a task 200 ms later.
+    if (app::is_listening) {
+        listener::stop_listening();
+        pump_until([] { return !app::is_listening; });
+    }
+    drain_posted_tasks();
+    pump_until([this] {
+        auto* toggle = window ? window->findChild<QWidget*>("toggle_button") : nullptr;
+        return toggle == nullptr || toggle->isEnabled();
+    });
+    window.reset();
+    ui::set_microphone_source({});
+    app::set_error_box_hook({});
+    app::set_log_observer({});
+    app::reset_state();
+    if (HasFailure())
+        std::cout << "log:\n" << log_dump();
+}
+
+ui::MainWindow& UiTest::open_window(const app::ProfileSet& profiles) {
+    window = std::make_unique<ui::MainWindow>();
+    window->fill(profiles);
+    return *window;
+}
+
+void UiTest::start_listening() {
+    app::is_listening = true;
+}
+
+std::vector<std::string> UiTest::log() const {
+    std::lock_guard lock(mutex_);
+    return log_;
+}
+
+int UiTest::log_count(const std::string& line) const {
+    const auto lines = log();
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
+
+std::string UiTest::log_dump() const {
+    std::string out;
+    for (const auto& line : log())
+        out += "  | " + line + "\n";
+    return out;
+}
+
+std::vector<Box> UiTest::boxes() const {
+    std::lock_guard lock(mutex_);
+    return boxes_;
+}
+
+bool UiTest::stop_lines_logged(std::size_t from) const {
+    const auto lines = log();
+    for (std::size_t i = from; i + 2 < lines.size(); ++i) {
+        if (lines[i] == listener::rule_line() && lines[i + 1] == kStopLine &&
+            lines[i + 2] == listener::rule_line())
+            return true;
+    }
+    return false;
+}
+
+std::filesystem::path UiTest::settings_file() const {
+    return app::paths().SETTINGS_FILE_PATH;
+}
+
+bool UiTest::settings_saved() const {
+    return std::filesystem::exists(settings_file());
+}
+
+std::string UiTest::settings_text() const {
+    return testing_support::read_file(settings_file());
+}
+
+}  // namespace ui_testing

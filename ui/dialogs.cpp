@@ -1,0 +1,157 @@
+#include "ui/dialogs.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <memory>
+#include <utility>
+
+#include "app/error_box.h"
+#include "app/log.h"
+#include "app/published.h"
+#include "app/settings.h"
+#include "app/state.h"
+#include "listener/audio_input.h"
+#include "listener/listening.h"
+#include "profiles/activation.h"
+#include "ui/widgets_util.h"
+
+namespace ui {
+
+namespace {
+
+app::Published<MicrophoneSource> g_microphones;
+
+MicrophoneSource microphones() {
+    MicrophoneSource source = *g_microphones.load();
+    if (!source.list)
+        source.list = listener::get_mic_list;
+    if (!source.name)
+        source.name = listener::device_name;
+    return source;
+}
+
+QString qtext(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// A small non-modal window of `owner` that deletes itself when closed.
+QDialog* new_dialog(QWidget* owner, const char* title, const char* object_name) {
+    auto* dialog = new QDialog(owner);
+    dialog->setObjectName(object_name);
+    dialog->setWindowTitle(title);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setModal(false);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    return dialog;
+}
+
+QVBoxLayout* layout_of(QDialog* dialog) {
+    return static_cast<QVBoxLayout*>(dialog->layout());
+}
+
+}  // namespace
+
+void set_microphone_source(MicrophoneSource source) {
+    g_microphones.store(std::move(source));
+}
+
+QDialog* select_microphone_ui(QWidget* owner) {
+    const MicrophoneSource source = microphones();
+    // The dialog keeps the list it was opened with.
+    auto devices = std::make_shared<const app::OrderedMap<int>>(source.list());
+    if (devices->empty()) {
+        app::show_error_box("Error", "No input microphones found!");
+        return nullptr;
+    }
+
+    QDialog* dialog = new_dialog(owner, "Select Microphone", "microphone_dialog");
+    auto* layout = layout_of(dialog);
+    add_padded(layout, new QLabel("Choose Input Device:"), pad(10, 5));
+    auto* choice = new QComboBox;
+    choice->setObjectName("microphone_choice");
+    for (const auto& [name, index] : *devices)
+        choice->addItem(qtext(name));
+    add_padded(layout, choice, pad(10, 5));
+    auto* apply = new QPushButton("Select and Continue");
+    apply->setObjectName("microphone_apply");
+    add_padded(layout, apply, pad(0, 10));
+
+    std::optional<std::string> current;
+    if (auto index = app::MIC_INDEX.load())
+        current = source.name(*index);
+    if (current) {
+        // The current device's name is shown even when the list does not hold it.
+        show_in_drop_down(choice, qtext(*current));
+    } else {
+        choice->setCurrentIndex(0);
+    }
+
+    QObject::connect(apply, &QPushButton::clicked, dialog, [dialog, choice, devices] {
+        const std::string name = shown_text(choice).toStdString();
+        // A shown current device that the list does not hold keeps the device in force.
+        if (const int* index = devices->get(name);
+            index != nullptr && *index != app::MIC_INDEX.load()) {
+            app::MIC_INDEX = *index;
+            app::save_settings();
+            app::print_to_ui("Selected Mic: " + name + " (Index: " + std::to_string(*index) + ")");
+            if (app::is_listening)
+                listener::restart_listener();
+        }
+        dialog->close();
+    });
+    dialog->show();
+    return dialog;
+}
+
+QDialog* select_profile_ui(QWidget* owner, const app::ProfileSet& macros_data) {
+    QDialog* dialog = new_dialog(owner, "Select Profile", "profile_dialog");
+    auto* layout = layout_of(dialog);
+    if (macros_data.empty()) {
+        add_padded(layout, new QLabel("No profiles found in profiles.ini!"), pad(10, 10));
+        auto* close = new QPushButton("Close");
+        close->setObjectName("profile_close");
+        add_padded(layout, close, pad(0, 10));
+        QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::close);
+        dialog->show();
+        return dialog;
+    }
+
+    // The dialog works on the profiles as they were when it was opened.
+    auto profiles = std::make_shared<const app::ProfileSet>(macros_data);
+    add_padded(layout, new QLabel("Choose Macro Profile:"), pad(10, 5));
+    auto* choice = new QComboBox;
+    choice->setObjectName("profile_choice");
+    for (const auto& [name, keywords] : *profiles)
+        choice->addItem(qtext(name));
+    add_padded(layout, choice, pad(10, 5));
+    auto* apply = new QPushButton("Set Profile");
+    apply->setObjectName("profile_apply");
+    add_padded(layout, apply, pad(0, 10));
+
+    const int active = choice->findText(qtext(app::ACTIVE_PROFILE_NAME.get()), Qt::MatchExactly);
+    choice->setCurrentIndex(active >= 0 ? active : 0);
+
+    QObject::connect(apply, &QPushButton::clicked, dialog, [dialog, choice, profiles] {
+        const std::string name = choice->currentText().toStdString();
+        const app::KeywordMap* keywords = profiles->get(name);
+        if (keywords != nullptr && name != app::ACTIVE_PROFILE_NAME.get()) {
+            profiles::activate_profile(name, *keywords);
+            app::save_settings();
+            app::print_to_ui("Profile updated to: " + name + " (" +
+                             std::to_string(keywords->size()) + " commands)");
+            if (app::is_listening)
+                listener::restart_listener();
+        }
+        dialog->close();
+    });
+    dialog->show();
+    return dialog;
+}
+
+}  // namespace ui

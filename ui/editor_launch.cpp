@@ -1,0 +1,44 @@
+#include "ui/editor_launch.h"
+
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "app/error_box.h"
+#include "app/post.h"
+#include "app/state.h"
+#include "platform/desktop_open.h"
+
+namespace ui {
+
+namespace {
+
+void post_error_box(std::string title, std::string text) {
+    app::post_to_ui(0, [title = std::move(title), text = std::move(text)] {
+        app::show_error_box(title, text);
+    });
+}
+
+std::string path_text(const std::filesystem::path& path) {
+    const auto u8 = path.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+}  // namespace
+
+void open_profiles_file_in_editor() {
+    std::thread([file = app::paths().PROFILES_FILE_PATH] {
+        try {
+            // The opener depends on the system: the shell's default action on Windows, open on
+            // macOS, xdg-open elsewhere.
+            platform::open_file(file);
+        } catch (const platform::OpenNotFound&) {
+            post_error_box("File Error", "Profiles file not found at: " + path_text(file));
+        } catch (const std::exception& e) {
+            post_error_box("Open Error", std::string("Could not open profiles.ini: ") + e.what());
+        }
+    }).detach();
+}
+
+}  // namespace ui
