@@ -1,0 +1,86 @@
+// Saving the profiles file while the program listens: the file is reloaded, the listener comes
+// back with the new keywords, a new keyword works and a removed one no longer does.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/program_runner.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/x11_tools.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+using testing::Not;
+using testing_support::RunningProgram;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+const fs::path kModel = BRENVALE_TEST_MODEL_DIR;
+const fs::path kRig = BRENVALE_VMIC_DIR;
+const fs::path kSpeakScript = BRENVALE_SPEAK_SCRIPT;
+
+void speak(const std::string& words) {
+    RunningProgram speech("bash", {kSpeakScript.string(), "--mic", kRig.string(), "--lead", "0.3",
+                                   "--trail", "0.8", words});
+    ASSERT_EQ(speech.wait(90s), 0) << speech.output() << speech.errors();
+}
+
+TEST(ReloadE2E, SavingTheProfilesFileWhileListeningSwapsTheKeywords) {
+    ASSERT_NE(std::getenv("ALSA_CONFIG_PATH"), nullptr)
+        << "run through CTest: the test needs the virtual microphone's environment";
+    TempDir dir;
+    testing_support::lay_out_resource_folder(dir.path(), "test-model");
+    fs::create_directory_symlink(kModel, dir / "model" / "test-model");
+    const fs::path profiles = dir / "config" / "profiles.ini";
+    write_file(profiles, "[Space Trader]\njump = a\n");
+    write_file(dir / "config" / "settings.json",
+               "{\"tos_accepted_version\": \"1.0.4\", \"update_postponed\": " +
+                   std::to_string(static_cast<long long>(std::time(nullptr))) + "}");
+
+    RunningProgram program(dir / "brenvale", {});
+    const auto window = testing_support::wait_for_window(program.pid(), "Brenvale", 60s);
+    ASSERT_TRUE(window.has_value()) << program.output() << program.errors();
+    ASSERT_TRUE(testing_support::press_key_in_window(*window, "space"));
+    ASSERT_TRUE(program.wait_for_output("🎙️ Listening for: 'jump'\n", 30s))
+        << program.output();
+
+    // The user's editor saves the file by writing a new one and renaming it over the old one.
+    write_file(dir / "config" / ".profiles.ini.new", "[Space Trader]\nfire = f\n");
+    fs::rename(dir / "config" / ".profiles.ini.new", profiles);
+
+    ASSERT_TRUE(program.wait_for_output(
+        "🔔 File change detected: profiles.ini. Reloading configuration...\n", 20s))
+        << program.output();
+    ASSERT_TRUE(program.wait_for_output(
+        "Configuration reloaded. Active Profile: Space Trader (1 commands)\n"
+        "Restarting listener to apply new macros...\n",
+        20s))
+        << program.output();
+    // 750 ms after the stop the listener is back with the new keyword list.
+    ASSERT_TRUE(program.wait_for_output("🎙️ Listening for: 'fire'\n", 30s))
+        << program.output();
+    EXPECT_THAT(program.output(), HasSubstr("🛑 Stop signal sent. Resources closing..."));
+
+    speak("jump");
+    speak("fire");
+    ASSERT_TRUE(program.wait_for_output(" 🎮 Executing: f\n", 30s)) << program.output();
+    // The removed keyword, spoken first, was not heard as a command.
+    EXPECT_THAT(program.output(), Not(HasSubstr("Detected: 'jump'")));
+    EXPECT_THAT(program.output(), Not(HasSubstr("Executing: a")));
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(30s), 0) << program.output() << program.errors();
+}
+
+}  // namespace
