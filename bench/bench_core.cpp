@@ -46,9 +46,14 @@ BENCHMARK(BM_SplitConcurrent)->Arg(100)->Arg(1000);
 std::filesystem::path large_profiles_file() {
     auto path = std::filesystem::temp_directory_path() / "brenvale-bench-profiles.ini";
     std::ofstream out(path, std::ios::trunc);
-    out << "[DEFAULT]\nmod = ctrl+shift\n\n[General]\npause = <pause>\nresume = <resume>\n";
-    for (int s = 0; s < 49; ++s) {
-        out << "\n[Profile " << s << "]\n";
+    out << "[DEFAULT]\nmod = ctrl+shift\n";
+    // General plus 49 profiles, 100 keywords each.
+    for (int s = 0; s < 50; ++s) {
+        if (s == 0) {
+            out << "\n[General]\n";
+        } else {
+            out << "\n[Profile " << s << "]\n";
+        }
         for (int k = 0; k < 100; ++k) {
             out << "keyword " << s << " " << k << " = %(mod)s+f" << (k % 12 + 1)
                 << ", wait:0.1, type:text " << k << "\n";
