@@ -18,12 +18,13 @@ namespace testing_support {
 
 namespace fs = std::filesystem;
 
-void lay_out_resource_folder(const fs::path& dir, const std::string& model_name) {
+void lay_out_resource_folder(const fs::path& dir, const std::string& model_name,
+                             const std::string& program) {
     const fs::path built = BRENVALE_RESOURCE_DIR;
     fs::create_directories(dir / "config");
     fs::create_directories(dir / "model");
     const auto copy_opts = fs::copy_options::overwrite_existing | fs::copy_options::recursive;
-    fs::copy_file(built / "brenvale", dir / "brenvale", fs::copy_options::overwrite_existing);
+    fs::copy_file(built / program, dir / program, fs::copy_options::overwrite_existing);
     fs::copy_file(built / "libvosk.so", dir / "libvosk.so", fs::copy_options::overwrite_existing);
     fs::copy(built / "tos_versions", dir / "tos_versions", copy_opts);
     fs::copy(built / "assets", dir / "assets", copy_opts);

@@ -1,0 +1,163 @@
+#pragma once
+
+// Steps the whole-program tests share: the profiles and settings files in the program's own form,
+// and the road from "Start Listening" through a spoken keyword to the key at another
+// application's window and the program's end on SIGTERM.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/program_runner.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/x11_tools.h"
+
+namespace program_e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline const fs::path kModel = BRENVALE_TEST_MODEL_DIR;
+inline const fs::path kRig = BRENVALE_VMIC_DIR;
+inline const fs::path kSpeakScript = BRENVALE_SPEAK_SCRIPT;
+inline const fs::path kKeyRecorder = KEY_RECORDER_PATH;
+
+// A resource folder with `program` as the executable, the test model and a profiles file whose
+// first profile, "Space Trader", binds "jump" to the key a.
+inline void lay_out_program_folder(const fs::path& dir, const std::string& program) {
+    testing_support::lay_out_resource_folder(dir, "test-model", program);
+    fs::create_directory_symlink(kModel, dir / "model" / "test-model");
+    testing_support::write_file(dir / "config" / "profiles.ini",
+                                "[General]\n"
+                                "stop listening = <stop>\n"
+                                "\n"
+                                "[Space Trader]\n"
+                                "jump = a\n"
+                                "\n"
+                                "[Text Editor]\n"
+                                "find = ctrl+f\n");
+}
+
+// The settings file in the form the program writes it.
+inline std::string settings_text(const std::string& mic_index, int buffer_size,
+                                 long long postponed) {
+    return "{\n"
+           "    \"mic_index\": " +
+           mic_index +
+           ",\n"
+           "    \"buffer_size\": " +
+           std::to_string(buffer_size) +
+           ",\n"
+           "    \"debounce_time\": 1.0,\n"
+           "    \"active_profile\": \"Space Trader\",\n"
+           "    \"tos_accepted_version\": \"1.0.4\",\n"
+           "    \"update_postponed\": " +
+           std::to_string(postponed) +
+           "\n"
+           "}";
+}
+
+// "press a", "release a", ... as the key recorder received them.
+inline std::vector<std::string> key_events(const std::string& recorder_output) {
+    std::vector<std::string> out;
+    std::istringstream lines(recorder_output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string kind, time, code, sym;
+        fields >> kind >> time >> code >> sym;
+        if (kind == "press" || kind == "release")
+            out.push_back(kind + " " + sym);
+    }
+    return out;
+}
+
+inline long count(const std::vector<std::string>& events, const std::string& event) {
+    return std::count(events.begin(), events.end(), event);
+}
+
+// Waits until `done` holds, looking every 50 ms; false when the deadline passed first.
+template <typename Pred>
+bool wait_until(Pred done, std::chrono::milliseconds deadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// The default microphone start-up chose, as it logged it.
+struct Microphone {
+    std::string name;
+    std::string index;
+};
+
+inline void find_default_microphone(const std::string& output, Microphone* mic) {
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(output, found,
+                                  std::regex(R"(Default Microphone set: (.*) \(Index: (\d+)\))")))
+        << output;
+    *mic = {found[1].str(), found[2].str()};
+}
+
+// In the main window `window`, with `buffer_size` frames per read: "Start Listening" (the
+// Start/Stop button has the keyboard focus when the window opens), "jump" spoken into the
+// microphone, the key a at the window of another application, then SIGTERM: the program closes its
+// window and ends with status 0.
+inline void speak_jump_then_end(testing_support::RunningProgram& program, const std::string& window,
+                                const Microphone& mic, int buffer_size) {
+    using testing::HasSubstr;
+    using testing::Not;
+    ASSERT_TRUE(testing_support::press_key_in_window(window, "space"));
+    ASSERT_TRUE(program.wait_for_output("🎙️ Listening for: 'stop listening', 'jump'\n", 30s))
+        << program.output() << program.errors();
+    EXPECT_THAT(program.output(), HasSubstr("✅ Audio stream reinitialized (Mic: " + mic.name +
+                                            ", Buffer: " + std::to_string(buffer_size) + ")"));
+
+    // A window of another application has the focus, as a game would.
+    testing_support::RunningProgram recorder(kKeyRecorder, {"300"});
+    ASSERT_TRUE(recorder.wait_for_output("ready\n", 20s)) << recorder.errors();
+
+    testing_support::RunningProgram speech("bash", {kSpeakScript.string(), "--mic", kRig.string(),
+                                                    "--lead", "0.3", "--trail", "0.5", "jump"});
+    ASSERT_EQ(speech.wait(90s), 0) << speech.output() << speech.errors();
+    ASSERT_TRUE(program.wait_for_output("🎙️ Detected: 'jump'\n", 20s)) << program.output();
+    ASSERT_TRUE(program.wait_for_output(" Command complete.\n", 20s)) << program.output();
+    // The key went down and came up again.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const auto events = key_events(recorder.output());
+            return count(events, "release a") >= 1 &&
+                   count(events, "press a") == count(events, "release a");
+        },
+        20s))
+        << recorder.output() << program.output();
+    // Every key that went down came up again.
+    const auto events = key_events(recorder.output());
+    EXPECT_GE(count(events, "press a"), 1) << recorder.output();
+    for (const auto& event : events) {
+        if (event.starts_with("press ")) {
+            EXPECT_EQ(count(events, event), count(events, "release " + event.substr(6)))
+                << recorder.output();
+        }
+    }
+
+    // Closed while listening.
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(30s), 0) << program.output() << program.errors();
+    EXPECT_THAT(program.output(), Not(HasSubstr("FATAL ERROR")));
+}
+
+}  // namespace program_e2e
