@@ -39,6 +39,7 @@ std::shared_ptr<Worker> g_current;
 std::shared_future<void> g_last_finished;
 
 app::Published<std::function<void(ButtonState)>> g_button_view;
+app::Published<std::function<void(const FeedEvent&)>> g_feed_observer;
 
 void show_button(ButtonState state) {
     if (auto view = g_button_view.load(); *view)
@@ -78,9 +79,20 @@ std::string result_text(const char* json, const char* member) {
 
 enum class WaitOutcome { ready, stopped, error };
 
-// Waits until `frames` frames can be read without blocking, the worker is told to stop, or the
-// stream reports an error.
-WaitOutcome wait_for_frames(PaStream* stream, long frames, const Worker& self, PaError& error) {
+constexpr std::size_t kBytesPerFrame = 2;
+// Sound read but not yet fed that a worker keeps beyond one buffer. A worker that falls further
+// behind (a busy machine) drops the oldest sound, as the device itself does on an overflow, so a
+// command never fires long after it was said.
+constexpr std::size_t kMaxBacklogBytes = static_cast<std::size_t>(kSampleRate) * kBytesPerFrame;
+
+// Gathers at least `frames` frames in `pending` (16-bit samples as bytes), until the worker is
+// told to stop or the stream reports an error. Whatever the stream holds is taken at once, each
+// time it holds anything, and never more: a read never waits for sound. Taking only whole buffers
+// would leave the sound server's last packet half read between reads, and with PulseAudio behind
+// ALSA a half-read packet deadlocks the reading thread inside libpulse when the server goes away.
+WaitOutcome gather_frames(PaStream* stream, long frames, const Worker& self,
+                          std::vector<char>& pending, PaError& error) {
+    const std::size_t wanted = static_cast<std::size_t>(frames) * kBytesPerFrame;
     for (;;) {
         if (!app::is_listening || self.stop)
             return WaitOutcome::stopped;
@@ -89,7 +101,23 @@ WaitOutcome wait_for_frames(PaStream* stream, long frames, const Worker& self, P
             error = static_cast<PaError>(available);
             return WaitOutcome::error;
         }
-        if (available >= frames)
+        if (available > 0) {
+            const std::size_t had = pending.size();
+            pending.resize(had + static_cast<std::size_t>(available) * kBytesPerFrame);
+            error =
+                Pa_ReadStream(stream, pending.data() + had, static_cast<unsigned long>(available));
+            if (error == paInputOverflowed)
+                error = paNoError;  // the data read is still good
+            if (error != paNoError) {
+                pending.resize(had);
+                return WaitOutcome::error;
+            }
+            if (pending.size() > wanted + kMaxBacklogBytes)
+                pending.erase(pending.begin(),
+                              pending.end() - static_cast<long>(wanted + kMaxBacklogBytes));
+            continue;  // until the stream holds nothing more
+        }
+        if (pending.size() >= wanted)
             return WaitOutcome::ready;
         std::this_thread::sleep_for(kPollSlice);
     }
@@ -126,6 +154,7 @@ void run_worker(Worker& self) {
     app::print_to_ui("🎙️ Listening for: " + listening_for);
     app::print_to_ui(rule_line());
 
+    std::vector<char> pending;  // read from the stream, not yet fed
     std::vector<char> buffer;
     while (app::is_listening && !self.stop) {
         if (session.stream == nullptr || Pa_IsStreamActive(session.stream) != 1) {
@@ -134,22 +163,21 @@ void run_worker(Worker& self) {
         }
         const long frames = app::frames_per_buffer.load();
         PaError error = paNoError;
-        WaitOutcome outcome = wait_for_frames(session.stream, frames, self, error);
+        WaitOutcome outcome = gather_frames(session.stream, frames, self, pending, error);
         if (outcome == WaitOutcome::stopped)
             break;
-        if (outcome == WaitOutcome::ready) {
-            buffer.resize(static_cast<std::size_t>(frames) * 2);
-            error =
-                Pa_ReadStream(session.stream, buffer.data(), static_cast<unsigned long>(frames));
-            if (error == paInputOverflowed)
-                error = paNoError;  // the data read is still good
-        }
-        if (error != paNoError) {
+        if (outcome == WaitOutcome::error) {
             app::print_to_ui(std::string("I/O Error detected during read: ") +
                              Pa_GetErrorText(error) + ". Worker performing self-cleanup.");
             break;
         }
+        const auto buffer_end = pending.begin() + frames * static_cast<long>(kBytesPerFrame);
+        buffer.assign(pending.begin(), buffer_end);
+        pending.erase(pending.begin(), buffer_end);
 
+        const auto observer = g_feed_observer.load();
+        if (*observer)
+            (*observer)({false, buffer.data(), frames, std::chrono::steady_clock::now()});
         int decoded = vosk_recognizer_accept_waveform(session.recognizer, buffer.data(),
                                                       static_cast<int>(buffer.size()));
         if (decoded < 0) {
@@ -164,6 +192,8 @@ void run_worker(Worker& self) {
             decoded == 1
                 ? result_text(vosk_recognizer_result(session.recognizer), "text")
                 : result_text(vosk_recognizer_partial_result(session.recognizer), "partial");
+        if (*observer)
+            (*observer)({true, buffer.data(), frames, std::chrono::steady_clock::now()});
         const double now = wall_clock_seconds();
         if (text.empty() || now - last_detection_time <= app::DEBOUNCE_TIME.load())
             continue;
@@ -187,6 +217,10 @@ const std::string& rule_line() {
 
 void set_button_view(std::function<void(ButtonState)> view) {
     g_button_view.store(std::move(view));
+}
+
+void set_feed_observer(std::function<void(const FeedEvent&)> observer) {
+    g_feed_observer.store(std::move(observer));
 }
 
 const std::string* find_keyword(const app::KeywordMap& keywords, const std::string& text) {

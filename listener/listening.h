@@ -45,4 +45,16 @@ const std::string* find_keyword(const app::KeywordMap& keywords, const std::stri
 // The line of 45 "-" that frames the listener's announcements.
 const std::string& rule_line();
 
+// A look at each buffer the worker hands to the recognizer, for tests and benchmarks: the
+// observer runs on the worker thread once right before the buffer is fed (`fed` false) and once
+// right after the recognizer has taken it and given its result (`fed` true), before the keywords
+// are looked for. `at` is the steady clock's time of the call. No observer by default.
+struct FeedEvent {
+    bool fed = false;
+    const char* audio = nullptr;  // `frames` 16-bit mono samples
+    long frames = 0;
+    std::chrono::steady_clock::time_point at;
+};
+void set_feed_observer(std::function<void(const FeedEvent&)> observer);
+
 }  // namespace listener
