@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and prints their figures.
-#   bench/run.sh [core] [macro]      (both when none is named)
+#   bench/run.sh [core] [macro] [listener]      (all when none is named)
 # The dev preset's build folder is used, or the configured build folder in BENCH_BUILD_DIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 sections=("$@")
 if [[ ${#sections[@]} -eq 0 ]]; then
-    sections=(core macro)
+    sections=(core macro listener)
 fi
 if [[ -n "${BENCH_BUILD_DIR:-}" ]]; then
     build=$BENCH_BUILD_DIR
@@ -95,12 +95,21 @@ run_macro() {
     xvfb_pid=""
 }
 
+run_listener() {
+    cmake --build "$build" --target bench_listener key_recorder -j "$(nproc)" >/dev/null
+    echo "== listener: audio path delay, detection to key press, CPU and memory"
+    # The bench starts its own Xvfb, a private virtual microphone and the synthetic speech model
+    # in this folder (the model is kept between runs); the program's log goes to listener.log.
+    "$build/bench/bench_listener" "$build/bench/listener" "${LISTENER_UTTERANCES:-12}"
+}
+
 for section in "${sections[@]}"; do
     case "$section" in
     core) run_core ;;
     macro) run_macro ;;
+    listener) run_listener ;;
     *)
-        echo "unknown section '$section' (core, macro)" >&2
+        echo "unknown section '$section' (core, macro, listener)" >&2
         exit 2
         ;;
     esac

@@ -1,0 +1,822 @@
+// The listener from end to end on the real rig: words spoken into the virtual microphone
+// (tests/rig/vmic.sh, speak.sh) reach the program through the real PortAudio, the real libvosk
+// decodes them with the synthetic test model (fixture test_model), and the bound macros press keys
+// through XTest into the key recorder on the test's Xvfb display.
+//
+// Each test runs in a process of its own under CTest. PortAudio reads its device list in
+// Pa_Initialize, so the fixture initialises it per test, after the test has chosen its microphone.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <portaudio.h>
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/log.h"
+#include "app/state.h"
+#include "listener/audio_input.h"
+#include "listener/listening.h"
+#include "listener/speech_model.h"
+#include "listener/vosk_api.h"
+#include "macro/executor.h"
+#include "platform/keyboard.h"
+#include "profiles/activation.h"
+#include "tests/support/program_runner.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using listener::ButtonState;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::StartsWith;
+using testing_support::RunningProgram;
+using testing_support::TempDir;
+
+const fs::path kModel = BRENVALE_TEST_MODEL_DIR;
+const fs::path kSharedRig = BRENVALE_VMIC_DIR;
+const fs::path kVmicScript = BRENVALE_VMIC_SCRIPT;
+const fs::path kSpeakScript = BRENVALE_SPEAK_SCRIPT;
+const fs::path kKeyRecorder = KEY_RECORDER_PATH;
+const fs::path kNoMicrophoneDriver = NO_MICROPHONE_DRIVER_PATH;
+
+constexpr int kSampleRate = 16000;
+// Silence the listener must have taken in after a phrase before the phrase counts as handled:
+// well over the model's longest endpoint rule (1.0 s of trailing silence).
+constexpr long kSettleFrames = kSampleRate * 5 / 2;
+// The debounce time of the tests that say several phrases. A keyword is mostly detected on a
+// partial result, and the recognizer is reset then; what it hears of the rest of the word is
+// decoded afresh and, the grammar holding nothing but keywords, can come out as a keyword of its
+// own, up to about 1.7 s later (when the utterance ends). 2.5 s holds that back, while phrases
+// said one after the other (settle() between them) are more than 3.5 s apart.
+constexpr double kPhraseDebounce = 2.5;
+const std::string kStopLine = "🛑 Stop signal sent. Resources closing...";
+const std::string kClosedLine = "Worker thread successfully closed PortAudio stream.";
+const std::string kIgnoredLine = "   ( Listening paused, ignored last command )";
+
+QCoreApplication& qt_app() {
+    static int argc = 1;
+    static char name[] = "listener_e2e_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* instance = new QCoreApplication(argc, argv);
+    return *instance;
+}
+
+// Runs the UI thread's event loop until `done` holds or the deadline passes.
+template <typename Pred>
+bool pump_until(Pred done, std::chrono::milliseconds deadline) {
+    const auto until = Clock::now() + deadline;
+    for (;;) {
+        QCoreApplication::processEvents();
+        if (done())
+            return true;
+        if (Clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(2ms);
+    }
+}
+
+// Runs a command to its end while the event loop keeps running; its status and output.
+std::pair<int, std::string> run_pumping(const std::string& program,
+                                        const std::vector<std::string>& args) {
+    auto done = std::async(std::launch::async, [program, args] {
+        RunningProgram child(program, args);
+        const int status = child.wait(90s);
+        return std::pair{status, child.output() + child.errors()};
+    });
+    pump_until([&] { return done.wait_for(0s) == std::future_status::ready; }, 100s);
+    return done.get();
+}
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// Every message the program logged, with the time it was logged.
+class LogBook {
+  public:
+    void add(const std::string& line) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back({Clock::now(), line});
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> out;
+        for (const auto& entry : lines_)
+            out.push_back(entry.text);
+        return out;
+    }
+    int count(const std::string& line) const {
+        const auto all = lines();
+        return static_cast<int>(std::count(all.begin(), all.end(), line));
+    }
+    int count_prefix(const std::string& prefix) const {
+        const auto all = lines();
+        return static_cast<int>(std::count_if(
+            all.begin(), all.end(), [&](const std::string& l) { return l.starts_with(prefix); }));
+    }
+    // Index of the first line at or after `from` equal to `line`.
+    std::optional<std::size_t> find(const std::string& line, std::size_t from = 0) const {
+        const auto all = lines();
+        for (std::size_t i = from; i < all.size(); ++i)
+            if (all[i] == line)
+                return i;
+        return std::nullopt;
+    }
+    std::vector<Clock::time_point> times_of(const std::string& line) const {
+        std::lock_guard lock(mutex_);
+        std::vector<Clock::time_point> out;
+        for (const auto& entry : lines_)
+            if (entry.text == line)
+                out.push_back(entry.at);
+        return out;
+    }
+    std::optional<Clock::time_point> time_of(const std::string& line) const {
+        std::lock_guard lock(mutex_);
+        for (const auto& entry : lines_)
+            if (entry.text == line)
+                return entry.at;
+        return std::nullopt;
+    }
+    std::string dump() const {
+        std::string out;
+        for (const auto& line : lines())
+            out += "  | " + line + "\n";
+        return out;
+    }
+
+  private:
+    struct Entry {
+        Clock::time_point at;
+        std::string text;
+    };
+    mutable std::mutex mutex_;
+    std::vector<Entry> lines_;
+};
+
+// The key recorder (tests/rig/key_recorder.cpp): a window that has the focus and prints the keys
+// it receives.
+class KeyRecorder {
+  public:
+    KeyRecorder() : program_(kKeyRecorder, {"600"}) {}
+    bool ready() { return program_.wait_for_output("ready\n", 20s); }
+
+    // "press j", "release j", ... in the order received.
+    std::vector<std::string> events() const {
+        std::vector<std::string> out;
+        std::istringstream lines(program_.output());
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string kind, time, code, sym;
+            fields >> kind >> time >> code >> sym;
+            if (kind == "press" || kind == "release")
+                out.push_back(kind + " " + sym);
+        }
+        return out;
+    }
+    int count(const std::string& event) const {
+        const auto all = events();
+        return static_cast<int>(std::count(all.begin(), all.end(), event));
+    }
+    std::string output() const { return program_.output() + program_.errors(); }
+
+  private:
+    RunningProgram program_;
+};
+
+struct ButtonChange {
+    ButtonState state;
+    Clock::time_point at;
+};
+
+// One listener set up as the program sets it up: the model, the default microphone of a rig, the
+// XTest keyboard with the listener's stop as the "<stop>" hook, a main window that takes the
+// posted stops and a button whose states are recorded.
+class ListenerE2ETest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        qt_app();
+        ASSERT_TRUE(load_model_once()) << "the test model did not load from " << kModel;
+        app::reset_state();
+        app::main_window_exists = true;
+        app::set_log_observer([this](const std::string& line) { log_.add(line); });
+        listener::set_button_view([this](ButtonState state) {
+            std::lock_guard lock(mutex_);
+            button_.push_back({state, Clock::now()});
+        });
+        listener::set_feed_observer([this](const listener::FeedEvent& e) {
+            if (e.fed)
+                fed_frames_ += e.frames;
+            if (const auto stall = stall_once_.exchange(0ms); stall > 0ms)
+                std::this_thread::sleep_for(stall);
+        });
+        recorder_ = std::make_unique<KeyRecorder>();
+        ASSERT_TRUE(recorder_->ready())
+            << "the key recorder did not get the focus: " << recorder_->output();
+        macro::set_keyboard(platform::make_system_keyboard());
+        macro::set_stop_listening_hook(listener::stop_listening);
+
+        ASSERT_NO_FATAL_FAILURE(choose_rig());
+        const PaError error = Pa_Initialize();
+        ASSERT_EQ(error, paNoError) << Pa_GetErrorText(error);
+        pa_initialized_ = true;
+        listener::initialize_default_mic();
+        ASSERT_TRUE(app::MIC_INDEX.load().has_value()) << log_.dump();
+        ASSERT_THAT(log_.lines().back(), StartsWith("Default Microphone set: "));
+    }
+
+    void TearDown() override {
+        app::is_listening = false;
+        EXPECT_TRUE(listener::wait_for_worker_end(5s)) << "a listener worker did not end";
+        // Commands still running (at most a held key) come to their end before the keyboard goes.
+        pump_until([this] { return pending_commands() == 0; }, 10s);
+        macro::set_stop_listening_hook({});
+        macro::set_keyboard(nullptr);
+        listener::set_feed_observer(nullptr);
+        listener::set_button_view(nullptr);
+        app::set_log_observer(nullptr);
+        if (pa_initialized_)
+            Pa_Terminate();
+        // A stop's last step, the button coming back, is a task 200 ms later.
+        if (button_is(ButtonState::stopping))
+            pump_until([this] { return button_is(ButtonState::idle); }, 5s);
+        QCoreApplication::processEvents();
+        release_rig();
+        if (HasFailure())
+            std::cout << "log:\n" << log_.dump();
+    }
+
+    // The microphone the test listens to: the rig CTest started. Runs before Pa_Initialize.
+    virtual void choose_rig() {
+        ASSERT_NE(std::getenv("ALSA_CONFIG_PATH"), nullptr)
+            << "run through CTest: the test needs the virtual microphone's environment";
+        rig_ = kSharedRig;
+    }
+    virtual void release_rig() {}
+
+    static bool load_model_once() {
+        static const bool loaded = [] {
+            vosk_set_log_level(-1);
+            app::Paths paths = app::make_paths(kModel.parent_path());
+            paths.MODEL_NAME = kModel.filename().string();
+            paths.MODEL_PATH = kModel;
+            app::set_paths(paths);
+            return listener::initialize_vosk_model();
+        }();
+        return loaded;
+    }
+
+    // Makes a profile of (keyword, command) pairs, in this order, the active profile.
+    static void use_profile(const std::vector<std::pair<std::string, std::string>>& entries) {
+        app::KeywordMap keywords;
+        for (const auto& [keyword, command] : entries)
+            keywords.set(keyword, command);
+        app::ProfileSet profile_set;
+        profile_set.set("E2E", keywords);
+        app::MACROS_DATA.store(profile_set);
+        profiles::activate_profile(profiles::choose_profile(*app::MACROS_DATA.load(), "E2E"));
+    }
+
+    // Presses the Start/Stop button (on the UI thread, as the button does).
+    void press_button() { listener::toggle_listening(); }
+
+    // Starts the listener and waits until it reads the microphone.
+    ::testing::AssertionResult start_listening() {
+        const int before = log_.count(listener::rule_line());
+        const long long fed = fed_frames_;
+        press_button();
+        if (!app::is_listening)
+            return ::testing::AssertionFailure() << "the listener did not start\n" << log_.dump();
+        // The worker has announced its keywords and handed a buffer to the recognizer.
+        if (!pump_until([&] { return log_.count(listener::rule_line()) >= before + 2; }, 20s) ||
+            !pump_until([&] { return fed_frames_ > fed; }, 20s))
+            return ::testing::AssertionFailure() << "the listener does not listen\n" << log_.dump();
+        return ::testing::AssertionSuccess();
+    }
+
+    // Says `text` into the microphone; returns once the last sample has been played.
+    ::testing::AssertionResult say(const std::string& text) {
+        auto [status, output] = run_pumping("bash", {kSpeakScript.string(), "--mic", rig_.string(),
+                                                     "--lead", "0.3", "--trail", "0.3", text});
+        if (status != 0)
+            return ::testing::AssertionFailure() << "speak.sh '" << text << "' failed: " << output;
+        return ::testing::AssertionSuccess();
+    }
+
+    // Commands started and not yet complete (every command here ends with " Command complete."
+    // unless it is a control word).
+    int pending_commands() const {
+        int started = 0;
+        for (const auto& line : log_.lines())
+            if (line.starts_with(" 🎮 Executing: ") && !line.ends_with(">"))
+                ++started;
+        return started - log_.count(" Command complete.") -
+               log_.count_prefix(" Error: Command stopped: ");
+    }
+
+    // Waits until everything said so far has been heard and handled: the listener has taken in
+    // the silence after it, the commands it started are complete, and the recorder has received
+    // their keys (a marker key sent after them has arrived).
+    ::testing::AssertionResult settle() {
+        if (app::is_listening) {
+            const long long target = fed_frames_ + kSettleFrames;
+            if (!pump_until([&] { return fed_frames_ >= target || !app::is_listening; }, 20s))
+                return ::testing::AssertionFailure() << "the listener stopped taking in sound";
+        }
+        if (!pump_until([this] { return pending_commands() == 0; }, 20s))
+            return ::testing::AssertionFailure() << "commands did not complete\n" << log_.dump();
+        const int markers = recorder_->count("release F12");
+        macro::keyboard()->press("f12");
+        if (!pump_until([&] { return recorder_->count("release F12") > markers; }, 20s))
+            return ::testing::AssertionFailure() << "the marker key did not arrive\n"
+                                                 << recorder_->output();
+        return ::testing::AssertionSuccess();
+    }
+
+    // Waits for the recorder to have received `event` at least `times` times.
+    bool wait_for_key(const std::string& event, int times = 1) {
+        return pump_until([&] { return recorder_->count(event) >= times; }, 20s);
+    }
+
+    std::vector<ButtonState> button_states() const {
+        std::lock_guard lock(mutex_);
+        std::vector<ButtonState> out;
+        for (const auto& change : button_)
+            out.push_back(change.state);
+        return out;
+    }
+    std::optional<Clock::time_point> button_time(ButtonState state) const {
+        std::lock_guard lock(mutex_);
+        for (const auto& change : button_)
+            if (change.state == state)
+                return change.at;
+        return std::nullopt;
+    }
+    bool button_is(ButtonState state) const {
+        std::lock_guard lock(mutex_);
+        return !button_.empty() && button_.back().state == state;
+    }
+
+    // The three lines of a stop, in order, starting at or after line `from`.
+    bool stop_lines_logged(std::size_t from = 0) const {
+        auto first = log_.find(listener::rule_line(), from);
+        while (first) {
+            const auto all = log_.lines();
+            if (*first + 2 < all.size() && all[*first + 1] == kStopLine &&
+                all[*first + 2] == listener::rule_line())
+                return true;
+            first = log_.find(listener::rule_line(), *first + 1);
+        }
+        return false;
+    }
+
+    LogBook log_;
+    std::unique_ptr<KeyRecorder> recorder_;
+    fs::path rig_;
+    std::atomic<long long> fed_frames_{0};
+    // A stall of the worker thread, once, at its next buffer (see WorkerStall below).
+    std::atomic<std::chrono::milliseconds> stall_once_{0ms};
+    bool pa_initialized_ = false;
+    mutable std::mutex mutex_;
+    std::vector<ButtonChange> button_;
+};
+
+TEST_F(ListenerE2ETest, SpokenKeywordsPressTheirKeysAndBranchesRunAtOnce) {
+    app::DEBOUNCE_TIME = kPhraseDebounce;
+    use_profile({{"jump", "j"},
+                 {"reload", "r"},
+                 {"fire", "hold:0.4:a <||> hold:0.4:b"},
+                 {"go", "g"},
+                 {"go left", "l"}});
+    ASSERT_TRUE(start_listening());
+    const auto lines = log_.lines();
+    const std::string mic = *listener::device_name(*app::MIC_INDEX.load());
+    EXPECT_THAT(lines,
+                testing::Contains("✅ Audio stream reinitialized (Mic: " + mic + ", Buffer: 4096)"));
+    EXPECT_THAT(lines, testing::Contains(
+                           "🎙️ Listening for: 'jump', 'reload', 'fire', 'go', 'go left'"));
+
+    ASSERT_TRUE(say("jump"));
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(say("reload"));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(recorder_->events(),
+              (std::vector<std::string>{"press j", "release j", "press F12", "release F12",
+                                        "press r", "release r", "press F12", "release F12"}));
+
+    // Two branches: two macro threads hold their keys at the same time.
+    ASSERT_TRUE(say("fire"));
+    ASSERT_TRUE(settle());
+    const auto events = recorder_->events();
+    const auto at = [&](const std::string& e) {
+        return std::find(events.begin(), events.end(), e) - events.begin();
+    };
+    EXPECT_EQ(recorder_->count("press a"), 1);
+    EXPECT_EQ(recorder_->count("press b"), 1);
+    EXPECT_LT(at("press a"), at("release b")) << testing::PrintToString(events);
+    EXPECT_LT(at("press b"), at("release a")) << testing::PrintToString(events);
+    EXPECT_EQ(log_.count(" Command complete."), 4);
+
+    // "go left" holds "go", which comes first in the profile.
+    ASSERT_TRUE(say("go left"));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(recorder_->count("press g"), 1);
+    EXPECT_EQ(recorder_->count("press l"), 0);
+    EXPECT_EQ(log_.count("🎙️ Detected: 'go left'"), 0);
+
+    std::vector<std::string> detections;
+    for (const auto& line : log_.lines())
+        if (line.starts_with("🎙️ Detected: "))
+            detections.push_back(line);
+    EXPECT_THAT(detections, ElementsAre("🎙️ Detected: 'jump'", "🎙️ Detected: 'reload'",
+                                        "🎙️ Detected: 'fire'", "🎙️ Detected: 'go'"));
+}
+
+// How many times one utterance fires its keyword, by debounce time. The recognizer is reset at
+// each detection, so what it hears of the word after a detection on a partial result can be
+// detected again; the debounce time is what keeps that from pressing the key twice.
+struct DebounceCase {
+    const char* name;
+    double debounce;
+    const char* said;
+    int min_presses;
+    int max_presses;
+};
+
+void PrintTo(const DebounceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DebounceTest : public ListenerE2ETest, public ::testing::WithParamInterface<DebounceCase> {};
+
+TEST_P(DebounceTest, PressesPerUtterance) {
+    const DebounceCase& c = GetParam();
+    app::DEBOUNCE_TIME = c.debounce;
+    app::frames_per_buffer = 1024;
+    use_profile({{"jump", "j"}});
+    ASSERT_TRUE(start_listening());
+    ASSERT_TRUE(say(c.said));
+    ASSERT_TRUE(settle());
+    const int presses = recorder_->count("press j");
+    std::cout << "'" << c.said << "' with DEBOUNCE_TIME " << c.debounce << ": " << presses
+              << " press(es), detections at";
+    const auto first = log_.time_of("🎙️ Detected: 'jump'");
+    for (const auto& at : log_.times_of("🎙️ Detected: 'jump'"))
+        std::cout << " +" << ms_between(first.value_or(at), at) << " ms";
+    std::cout << "\n";
+    RecordProperty("presses", presses);
+    EXPECT_GE(presses, c.min_presses);
+    EXPECT_LE(presses, c.max_presses);
+    EXPECT_EQ(presses, log_.count("🎙️ Detected: 'jump'"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DebounceTest,
+    ::testing::Values(
+        // Without a debounce time both words of "jump, jump" fire, and more...
+        DebounceCase{"TwoWordsNoDebounce", 0.0, "jump, jump", 2, 10},
+        // ...and within 3 s only the first one does.
+        DebounceCase{"TwoWordsWithinDebounce", 3.0, "jump, jump", 1, 1},
+        // One word without a debounce time: what the recognizer hears of the word after the
+        // reset can fire it again (here twice per word, the second about 0.25 s after the first).
+        DebounceCase{"OneWordNoDebounce", 0.0, "jump", 1, 10},
+        // The default debounce time keeps that to one press.
+        DebounceCase{"OneWordDefaultDebounce", 1.0, "jump", 1, 1}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(ListenerE2ETest, PausedListenerIgnoresKeywordsUntilResumed) {
+    app::DEBOUNCE_TIME = kPhraseDebounce;
+    use_profile({{"pause listening", "<pause>"}, {"resume listening", "<resume>"}, {"jump", "j"}});
+    ASSERT_TRUE(start_listening());
+
+    // Not paused: a keyword bound to exactly <resume> does nothing beyond being detected.
+    ASSERT_TRUE(say("resume listening"));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(log_.count("🎙️ Detected: 'resume listening'"), 1);
+    EXPECT_EQ(log_.count(" 🔊 Resumed listening."), 0);
+
+    ASSERT_TRUE(say("pause listening"));
+    ASSERT_TRUE(pump_until([] { return app::listening_is_paused.load(); }, 20s)) << log_.dump();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(log_.count(" 🙉 Paused listening. Waiting for resume command..."), 1);
+
+    ASSERT_TRUE(say("jump"));
+    ASSERT_TRUE(settle());
+    const auto jump = log_.find("🎙️ Detected: 'jump'");
+    ASSERT_TRUE(jump.has_value()) << log_.dump();
+    EXPECT_EQ(log_.find(kIgnoredLine, *jump), *jump + 1) << log_.dump();
+    EXPECT_EQ(recorder_->count("press j"), 0);
+
+    ASSERT_TRUE(say("resume listening"));
+    ASSERT_TRUE(pump_until([] { return !app::listening_is_paused.load(); }, 20s)) << log_.dump();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(log_.count(" 🔊 Resumed listening."), 1);
+    ASSERT_TRUE(say("jump"));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(recorder_->count("press j"), 1);
+    EXPECT_EQ(log_.count(kIgnoredLine), 1);
+}
+
+TEST_F(ListenerE2ETest, StopWordStopsTheListenerAndTheWorkerClosesItsStream) {
+    use_profile({{"stop listening", "<stop>"}, {"jump", "j"}});
+    ASSERT_TRUE(start_listening());
+    const std::size_t started_at = log_.lines().size();
+    ASSERT_TRUE(say("stop listening"));
+    ASSERT_TRUE(pump_until([this] { return button_is(ButtonState::idle); }, 20s)) << log_.dump();
+
+    EXPECT_THAT(button_states(),
+                ElementsAre(ButtonState::listening, ButtonState::stopping, ButtonState::idle));
+    const double disabled_ms =
+        ms_between(*button_time(ButtonState::stopping), *button_time(ButtonState::idle));
+    EXPECT_GE(disabled_ms, 190.0);
+    EXPECT_LT(disabled_ms, 2000.0);
+    EXPECT_FALSE(app::is_listening);
+    EXPECT_TRUE(listener::wait_for_worker_end(5s));
+    EXPECT_TRUE(stop_lines_logged(started_at)) << log_.dump();
+    EXPECT_EQ(log_.count(kClosedLine), 1) << log_.dump();
+    EXPECT_EQ(log_.count_prefix("I/O Error detected during read: "), 0) << log_.dump();
+}
+
+TEST_F(ListenerE2ETest, StopWhileWaitingForSoundEndsTheWorkerAtOnceAndItCanRestart) {
+    use_profile({{"jump", "j"}});
+    app::frames_per_buffer = 8192;  // half a second between buffers: the worker mostly waits
+    ASSERT_TRUE(start_listening());
+
+    press_button();
+    ASSERT_TRUE(pump_until([this] { return button_is(ButtonState::stopping); }, 20s));
+    ASSERT_TRUE(listener::wait_for_worker_end(5s)) << "the worker did not end";
+    const auto ended = Clock::now();
+    const double stop_ms = ms_between(*button_time(ButtonState::stopping), ended);
+    std::cout << "stop task -> worker ended: " << stop_ms << " ms\n";
+    RecordProperty("stop_to_worker_end_ms", std::to_string(stop_ms));
+    EXPECT_LT(stop_ms, 1000.0);
+
+    ASSERT_TRUE(pump_until([this] { return button_is(ButtonState::idle); }, 20s));
+    EXPECT_THAT(button_states(),
+                ElementsAre(ButtonState::listening, ButtonState::stopping, ButtonState::idle));
+    const double disabled_ms =
+        ms_between(*button_time(ButtonState::stopping), *button_time(ButtonState::idle));
+    EXPECT_GE(disabled_ms, 190.0);
+    EXPECT_LT(disabled_ms, 2000.0);
+    EXPECT_TRUE(stop_lines_logged()) << log_.dump();
+    EXPECT_EQ(log_.count(kClosedLine), 1) << log_.dump();
+
+    // Started again, it hears keywords; a restart hands the microphone from one worker to the
+    // next.
+    app::frames_per_buffer = 2048;
+    ASSERT_TRUE(start_listening());
+    listener::restart_listener();
+    ASSERT_TRUE(
+        pump_until([this] { return log_.count_prefix("✅ Audio stream reinitialized") == 3; }, 20s))
+        << log_.dump();
+    EXPECT_EQ(log_.count(kClosedLine), 2) << log_.dump();
+    ASSERT_TRUE(app::is_listening);
+    ASSERT_TRUE(say("jump"));
+    ASSERT_TRUE(wait_for_key("press j")) << log_.dump();
+}
+
+// A stall of the worker thread (a busy machine) of 3 s, far more than a buffer: the sound piles
+// up meanwhile, and listening goes on afterwards.
+TEST_F(ListenerE2ETest, WorkerStallDoesNotEndListening) {
+    use_profile({{"jump", "j"}});
+    app::frames_per_buffer = 1024;
+    ASSERT_TRUE(start_listening());
+    stall_once_ = 3000ms;
+    const long long fed = fed_frames_;
+    // The stall is over once two more buffers went to the recognizer.
+    ASSERT_TRUE(pump_until([&] { return fed_frames_ >= fed + 2 * 1024; }, 20s)) << log_.dump();
+    ASSERT_TRUE(say("jump"));
+    ASSERT_TRUE(wait_for_key("press j")) << log_.dump();
+    EXPECT_TRUE(app::is_listening);
+    EXPECT_EQ(log_.count_prefix("I/O Error detected during read: "), 0) << log_.dump();
+}
+
+// The microphone's sound server goes away while the listener records from it. The test runs a
+// virtual microphone of its own, so that it can end and restart it.
+class VanishingMicrophoneTest : public ListenerE2ETest {
+  protected:
+    void choose_rig() override {
+        rig_ = private_rig_.path();
+        auto [status, output] = run_pumping("bash", {kVmicScript.string(), "start", rig_.string()});
+        ASSERT_EQ(status, 0) << output;
+        started_ = true;
+        const fs::path pulse = rig_ / "pulse";
+        for (const char* name :
+             {"ALSA_CONFIG_PATH", "PULSE_SERVER", "PULSE_CLIENTCONFIG", "PULSE_COOKIE"}) {
+            if (const char* value = std::getenv(name))
+                saved_env_[name] = value;
+        }
+        setenv("ALSA_CONFIG_PATH", (pulse / "asound.conf").c_str(), 1);
+        setenv("PULSE_SERVER", ("unix:" + (pulse / "native").string()).c_str(), 1);
+        setenv("PULSE_CLIENTCONFIG", (pulse / "client.conf").c_str(), 1);
+        setenv("PULSE_COOKIE", (pulse / "cookie").c_str(), 1);
+    }
+    void release_rig() override {
+        if (started_)
+            run_pumping("bash", {kVmicScript.string(), "stop", rig_.string()});
+        for (const char* name :
+             {"ALSA_CONFIG_PATH", "PULSE_SERVER", "PULSE_CLIENTCONFIG", "PULSE_COOKIE"}) {
+            if (saved_env_.contains(name))
+                setenv(name, saved_env_[name].c_str(), 1);
+            else
+                unsetenv(name);
+        }
+    }
+    ::testing::AssertionResult vmic(const std::string& action) {
+        auto [status, output] = run_pumping("bash", {kVmicScript.string(), action, rig_.string()});
+        if (status != 0)
+            return ::testing::AssertionFailure() << "vmic.sh " << action << ": " << output;
+        return ::testing::AssertionSuccess();
+    }
+
+    TempDir private_rig_;
+    bool started_ = false;
+    std::map<std::string, std::string> saved_env_;
+};
+
+TEST_F(VanishingMicrophoneTest, ReadErrorEndsTheWorkerAndTheListenerStartsAgainLater) {
+    app::DEBOUNCE_TIME = kPhraseDebounce;
+    use_profile({{"jump", "j"}});
+    app::frames_per_buffer = 1024;
+    ASSERT_TRUE(start_listening());
+    ASSERT_TRUE(say("jump"));
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(recorder_->count("press j"), 1) << log_.dump();
+
+    ASSERT_TRUE(vmic("stop"));
+    ASSERT_TRUE(pump_until(
+        [this] { return log_.count_prefix("I/O Error detected during read: ") == 1; }, 20s))
+        << log_.dump();
+    std::string error_line;
+    for (const auto& line : log_.lines())
+        if (line.starts_with("I/O Error detected during read: "))
+            error_line = line;
+    EXPECT_THAT(error_line, testing::EndsWith(". Worker performing self-cleanup."));
+    // The worker ends by itself and posts no stop: the listener stays "listening".
+    EXPECT_TRUE(listener::wait_for_worker_end(5s));
+    EXPECT_EQ(log_.count(kClosedLine) + log_.count_prefix("Error during worker thread final "
+                                                          "stream close: "),
+              1)
+        << log_.dump();
+    EXPECT_TRUE(app::is_listening);
+    EXPECT_THAT(button_states(), ElementsAre(ButtonState::listening));
+
+    // The user stops it...
+    press_button();
+    ASSERT_TRUE(pump_until([this] { return button_is(ButtonState::idle); }, 20s));
+    EXPECT_TRUE(stop_lines_logged()) << log_.dump();
+    EXPECT_FALSE(app::is_listening);
+
+    // ...and once the sound server is back, starts it again and is heard.
+    ASSERT_TRUE(vmic("start"));
+    ASSERT_TRUE(start_listening());
+    ASSERT_TRUE(say("jump"));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(recorder_->count("press j"), 2) << log_.dump();
+    EXPECT_EQ(log_.count_prefix("✅ Audio stream reinitialized"), 2);
+}
+
+// No input device at all: the driver (no_microphone_driver.cpp) runs the listener in a process
+// whose audio system has no device.
+TEST(NoMicrophoneTest, StartWithoutADeviceLeavesTheListenerListeningUntilTheButtonStopsIt) {
+    // The only device leads to a sound server that does not run, so it cannot be opened and
+    // PortAudio lists nothing. (An ALSA configuration without any device makes PortAudio 19.6
+    // abort in Pa_Initialize.)
+    TempDir dir;
+    const std::string server = "unix:" + (dir / "no-server").string();
+    testing_support::write_file(
+        dir / "asound.conf", "pcm.!default {\n    type pulse\n    server \"" + server +
+                                 "\"\n}\nctl.!default {\n    type pulse\n    server \"" + server +
+                                 "\"\n}\n");
+    RunningProgram driver(kNoMicrophoneDriver, {kModel.string()},
+                          {{"ALSA_CONFIG_PATH", (dir / "asound.conf").string()},
+                           {"PULSE_SERVER", server},
+                           {"JACK_NO_START_SERVER", "1"}});
+    ASSERT_EQ(driver.wait(60s), 0) << driver.output() << driver.errors();
+    std::vector<std::string> lines;
+    std::istringstream in(driver.output());
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_FALSE(lines.empty());
+    ASSERT_EQ(lines.back(), "@done") << driver.output();
+
+    // Times and states of the button, and the lines in between, as they came.
+    std::vector<std::string> flow;
+    std::map<std::string, long long> button_at;
+    std::vector<long long> pressed_at;
+    for (const auto& line : lines) {
+        std::istringstream fields(line);
+        std::string tag, value, time;
+        fields >> tag >> value >> time;
+        if (tag == "@button") {
+            flow.push_back("button " + value);
+            button_at[value] = std::stoll(time);
+        } else if (tag == "@pressed") {
+            flow.push_back("pressed");
+            pressed_at.push_back(std::stoll(value));
+        } else if (tag == "@worker-ended" || tag == "@is-listening") {
+            flow.push_back(tag.substr(1) + " " + value);
+        } else if (tag != "@done") {
+            flow.push_back(line);
+        }
+    }
+    const std::string rule(45, '-');
+    EXPECT_THAT(flow, ElementsAre("Vosk model loaded successfully.",
+                                  "Warning: Could not detect default microphone. You must select "
+                                  "one manually. No default input device is available.",
+                                  "pressed", "button listening",
+                                  "ERROR: No microphone index is set. Cannot start stream.",
+                                  "worker-ended yes", "is-listening 1", "pressed",
+                                  "button stopping", rule, kStopLine, rule, "button idle"))
+        << driver.output();
+    ASSERT_EQ(button_at.size(), 3u);
+    const long long disabled_ms = button_at["idle"] - button_at["stopping"];
+    EXPECT_GE(disabled_ms, 190);
+    EXPECT_LT(disabled_ms, 2000);
+}
+
+// The program itself, started from a resource folder whose speech model cannot be used.
+struct ModelFolderCase {
+    const char* name;
+    void (*make)(const fs::path& model);  // lays out model/test-model (or not)
+    std::vector<std::string> last_lines;  // "{MODEL}" stands for the model path
+};
+
+void PrintTo(const ModelFolderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ModelFolderTest : public ::testing::TestWithParam<ModelFolderCase> {};
+
+TEST_P(ModelFolderTest, TheProgramSaysWhyAndExitsWithStatusOne) {
+    TempDir dir;
+    testing_support::lay_out_resource_folder(dir.path());
+    testing_support::write_file(dir / "config" / "profiles.ini", "[Racing]\njump = space\n");
+    const fs::path model = dir / "model" / "test-model";
+    GetParam().make(model);
+
+    RunningProgram program(dir / "brenvale", {});
+    ASSERT_EQ(program.wait(60s), 1) << program.output() << program.errors();
+    std::vector<std::string> lines;
+    std::istringstream in(program.output());
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    std::vector<std::string> expected;
+    for (std::string line : GetParam().last_lines) {
+        if (auto at = line.find("{MODEL}"); at != std::string::npos)
+            line.replace(at, 7, model.string());
+        expected.push_back(line);
+    }
+    ASSERT_GE(lines.size(), expected.size()) << program.output();
+    const std::vector<std::string> tail(lines.end() - static_cast<long>(expected.size()),
+                                        lines.end());
+    EXPECT_EQ(tail, expected) << program.output();
+    EXPECT_THAT(program.output(), testing::Not(HasSubstr("Vosk model loaded successfully.")));
+}
+
+const std::string kCannotLoad =
+    "FATAL ERROR: Could not load Vosk model: the folder {MODEL} is not a usable Vosk model";
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, ModelFolderTest,
+    ::testing::Values(
+        ModelFolderCase{"Missing",
+                        [](const fs::path&) {},
+                        {"FATAL ERROR: Vosk model not found at path: {MODEL}",
+                         "Please download 'test-model' and place it in the script folder."}},
+        ModelFolderCase{
+            "EmptyFolder", [](const fs::path& m) { fs::create_directories(m); }, {kCannotLoad}},
+        ModelFolderCase{"AFileInsteadOfAFolder",
+                        [](const fs::path& m) { testing_support::write_file(m, "not a model\n"); },
+                        {kCannotLoad}},
+        ModelFolderCase{"AcousticModelCutShort",
+                        [](const fs::path& m) {
+                            fs::copy(kModel, m, fs::copy_options::recursive);
+                            fs::resize_file(m / "am/final.mdl",
+                                            fs::file_size(m / "am/final.mdl") / 2);
+                        },
+                        {kCannotLoad}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace

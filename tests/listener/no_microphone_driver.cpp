@@ -1,0 +1,129 @@
+// Drives the listener where the audio system finds no input device at all, for
+// listener_e2e_test.cpp. PortAudio reads its device list once, in Pa_Initialize, so this runs as a
+// process of its own that the test starts with an audio environment holding no device:
+//   no_microphone_driver MODEL_DIR
+// It starts the program's way (model, default microphone), then presses the Start/Stop button
+// twice, and prints, besides the program's own log lines (on standard output as always):
+//   @button <listening|stopping|idle> <ms>   each button change, ms since the driver started
+//   @pressed <ms>                            each press of the button
+//   @worker-ended <yes|no>                   after the first press, once its start had failed
+//   @is-listening <0|1>
+//   @done                                    at the end; exit status 0 unless set-up failed
+#include <portaudio.h>
+
+#include <QCoreApplication>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "app/log.h"
+#include "app/state.h"
+#include "listener/audio_input.h"
+#include "listener/listening.h"
+#include "listener/speech_model.h"
+#include "listener/vosk_api.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+const Clock::time_point g_start = Clock::now();
+
+long long ms_since_start() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - g_start).count();
+}
+
+void say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+template <typename Pred>
+bool pump_until(Pred done, std::chrono::milliseconds deadline) {
+    const auto until = Clock::now() + deadline;
+    for (;;) {
+        QCoreApplication::processEvents();
+        if (done())
+            return true;
+        if (Clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(2ms);
+    }
+}
+
+const char* state_name(listener::ButtonState state) {
+    switch (state) {
+        case listener::ButtonState::idle:
+            return "idle";
+        case listener::ButtonState::listening:
+            return "listening";
+        case listener::ButtonState::stopping:
+            return "stopping";
+    }
+    return "?";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        say("usage: no_microphone_driver MODEL_DIR");
+        return 2;
+    }
+    QCoreApplication qt_app(argc, argv);
+    vosk_set_log_level(-1);
+    if (Pa_Initialize() != paNoError) {
+        say("@setup-failed Pa_Initialize");
+        return 2;
+    }
+    app::reset_state();
+    const std::filesystem::path model = argv[1];
+    app::Paths paths = app::make_paths(model.parent_path());
+    paths.MODEL_NAME = model.filename().string();
+    paths.MODEL_PATH = model;
+    app::set_paths(paths);
+    if (!listener::initialize_vosk_model()) {
+        say("@setup-failed model");
+        return 2;
+    }
+    listener::initialize_default_mic();
+
+    std::atomic<listener::ButtonState> button{listener::ButtonState::idle};
+    listener::set_button_view([&](listener::ButtonState state) {
+        button = state;
+        say(std::string("@button ") + state_name(state) + " " + std::to_string(ms_since_start()));
+    });
+    std::atomic<bool> refused{false};
+    app::set_log_observer([&](const std::string& line) {
+        if (line == "ERROR: No microphone index is set. Cannot start stream.")
+            refused = true;
+    });
+    app::KeywordMap keywords;
+    keywords.set("jump", "j");
+    app::KEYWORD_MAP.store(keywords);
+    app::main_window_exists = true;
+
+    // First press: the worker starts, finds no device index and ends.
+    say("@pressed " + std::to_string(ms_since_start()));
+    listener::toggle_listening();
+    pump_until([&] { return refused.load(); }, 20s);
+    say(std::string("@worker-ended ") + (listener::wait_for_worker_end(10s) ? "yes" : "no"));
+    say(std::string("@is-listening ") + (app::is_listening ? "1" : "0"));
+    // Whatever the first press set going has had more than the button's 200 ms to show.
+    pump_until([] { return false; }, 500ms);
+
+    // Second press: the listener stops and the button comes back.
+    say("@pressed " + std::to_string(ms_since_start()));
+    listener::toggle_listening();
+    pump_until([&] { return button.load() == listener::ButtonState::idle; }, 20s);
+
+    app::set_log_observer(nullptr);
+    listener::set_button_view(nullptr);
+    Pa_Terminate();
+    say("@done");
+    return 0;
+}
