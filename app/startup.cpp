@@ -125,9 +125,12 @@ int run_program(int argc, char** argv) {
     save_settings();
     // The worker lets go of its stream before the audio system goes away, and no key stays down.
     is_listening = false;
-    listener::wait_for_worker_end(std::chrono::seconds(2));
+    const bool worker_ended = listener::wait_for_worker_end(std::chrono::seconds(2));
     macro::release_all_keys();
-    Pa_Terminate();
+    // A worker still stuck inside the audio stack would make the audio system's shutdown hang
+    // too; the process ends without it then, and the system reclaims the device.
+    if (worker_ended)
+        Pa_Terminate();
     return 0;
 }
 
