@@ -423,7 +423,7 @@ class Bench {
         xvfb_ = std::make_unique<RunningProgram>(
             "Xvfb",
             std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten",
-                                     "tcp", "-ardelay", "3000", "-arinterval", "500"});
+                                     "tcp", "-noreset", "-ardelay", "3000", "-arinterval", "500"});
         if (!xvfb_->wait_for_output("\n", 20s))
             fail("Xvfb did not start: " + xvfb_->errors());
         std::string number = xvfb_->output();

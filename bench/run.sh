@@ -50,7 +50,7 @@ run_macro() {
         return 1
     fi
     work_dir=$(mktemp -d)
-    Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp -ardelay 3000 -arinterval 500 \
+    Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp -noreset -ardelay 3000 -arinterval 500 \
         </dev/null >"$work_dir/xvfb.log" 2>&1 &
     xvfb_pid=$!
     local up=""

@@ -79,7 +79,7 @@ if xdpyinfo -display "$display" >/dev/null 2>&1; then
     exit 1
 fi
 rm -f "/tmp/.X${display#:}-lock" "/tmp/.X11-unix/X${display#:}"
-Xvfb "$display" -screen 0 1024x900x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
+Xvfb "$display" -screen 0 1024x900x24 -nolisten tcp -noreset >"$tmp/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 1 200); do
     xdpyinfo -display "$display" >/dev/null 2>&1 && break

@@ -10,25 +10,27 @@ JOBS=${JOBS:-$(nproc)}
 
 bash scripts/setup.sh
 
-echo "== formatting"
+echo "== formatting (at ${SECONDS}s)"
 git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run --Werror
 
-echo "== CI build"
+echo "== CI build (at ${SECONDS}s)"
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$JOBS"
 ctest --preset ci -j "$JOBS"
 
-echo "== Windows platform code (cross-built, run under wine)"
+echo "== Windows platform code (cross-built, run under wine) (at ${SECONDS}s)"
 bash scripts/windows_check.sh build/windows
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build (at ${SECONDS}s)"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --preset asan -j "$JOBS"
 
-echo "== ThreadSanitizer build"
+echo "== ThreadSanitizer build (at ${SECONDS}s)"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$JOBS"
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sanitizers/tsan.supp" \
     ctest --preset tsan -j "$JOBS"
+
+echo "== all tests passed in ${SECONDS}s"

@@ -13,7 +13,10 @@ start)
     fi
     rm -f "/tmp/.X${display#:}-lock" "/tmp/.X11-unix/X${display#:}"
     # A raised autorepeat delay: a key held down through XTest must not repeat during a hold.
-    setsid Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp -ardelay 3000 -arinterval 500 \
+    # -noreset: without it the server resets whenever its last client leaves, and a client that
+    # connects during that reset is refused ("unable to open display") now and then.
+    setsid Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp -noreset \
+        -ardelay 3000 -arinterval 500 \
         </dev/null >"$rig/xvfb${display#:}.log" 2>&1 &
     echo $! >"$pidfile"
     for _ in $(seq 1 200); do

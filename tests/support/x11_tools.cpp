@@ -1,5 +1,6 @@
 #include "tests/support/x11_tools.h"
 
+#include <fstream>
 #include <thread>
 
 #include "app/text.h"
@@ -7,10 +8,25 @@
 
 namespace testing_support {
 
+namespace {
+
+// True while `pid` runs: a process that has ended (a zombie not yet reaped included) will show
+// no window any more.
+bool process_runs(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;
+    const auto name_end = line.rfind(')');
+    return name_end == std::string::npos || line.compare(name_end, 3, ") Z") != 0;
+}
+
+}  // namespace
+
 std::optional<std::string> wait_for_window(int pid, const std::string& title,
                                            std::chrono::milliseconds deadline) {
     auto until = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < until) {
+    while (std::chrono::steady_clock::now() < until && process_runs(pid)) {
         int status = 0;
         std::string out = run_command({"xdotool", "search", "--onlyvisible", "--pid",
                                        std::to_string(pid), "--name", "^" + title + "$"},

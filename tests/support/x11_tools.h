@@ -7,7 +7,7 @@
 namespace testing_support {
 
 // Id of a window of process `pid` whose title is exactly `title` on the test display, once one
-// appears.
+// appears; nothing when the deadline passes or the process ends first.
 std::optional<std::string> wait_for_window(int pid, const std::string& title,
                                            std::chrono::milliseconds deadline);
 
