@@ -41,6 +41,7 @@ echo "windows_check: compiling ${#sources[@]} sources"
 
 watcher_sources=(
     platform/windows/file_watcher_windows.cpp
+    platform/windows/win_text.cpp
     tests/platform/windows_file_watcher_selftest.cpp
 )
 echo "windows_check: compiling ${#watcher_sources[@]} folder-watcher sources"

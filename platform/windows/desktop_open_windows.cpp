@@ -16,35 +16,11 @@
 #include <system_error>
 
 #include "platform/desktop_open.h"
+#include "win_text.h"
 
 namespace platform {
 
 namespace {
-
-std::wstring widen(const std::string& text) {
-    if (text.empty())
-        return {};
-    const int size =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (size <= 0)
-        throw std::runtime_error("the text is not valid UTF-8");
-    std::wstring out(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
-}
-
-std::string narrow(const std::wstring& text) {
-    if (text.empty())
-        return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    if (size <= 0)
-        return {};
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                        nullptr, nullptr);
-    return out;
-}
 
 // Some shell handlers need COM on the calling thread (the editor launch runs on a thread of
 // its own).
@@ -91,14 +67,17 @@ std::string system_name() {
 }
 
 void open_url(const std::string& url) {
-    if (DWORD error = shell_open(widen(url)); error != 0)
+    const std::wstring wide = win::widen(url);
+    if (wide.empty() && !url.empty())
+        throw std::runtime_error("the text is not valid UTF-8");
+    if (DWORD error = shell_open(wide); error != 0)
         throw std::runtime_error(error_text(error));
 }
 
 void open_file(const std::filesystem::path& file) {
     std::error_code ec;
     const bool exists = std::filesystem::exists(file, ec);
-    const std::string shown = narrow(file.wstring());
+    const std::string shown = win::to_utf8(file.wstring());
     if (ec && ec != std::errc::no_such_file_or_directory)
         throw std::runtime_error(shown + ": " + ec.message());
     if (!exists)

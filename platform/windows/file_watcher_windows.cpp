@@ -16,11 +16,14 @@
 #include <vector>
 
 #include "platform/file_watcher.h"
+#include "win_text.h"
 
 namespace platform {
 
 namespace {
 
+using win::describe;
+using win::to_utf8;
 using Clock = std::chrono::steady_clock;
 
 // Reports for one path are merged until this long has passed without another...
@@ -30,36 +33,6 @@ constexpr auto kQuietTime = std::chrono::milliseconds(50);
 constexpr auto kLongestHold = std::chrono::seconds(1);
 
 constexpr DWORD kFilter = FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_FILE_NAME;
-
-std::string to_utf8(const std::wstring& text) {
-    if (text.empty())
-        return {};
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                   0, nullptr, nullptr);
-    if (size <= 0)
-        return {};
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                        nullptr, nullptr);
-    return out;
-}
-
-std::string describe(DWORD error) {
-    wchar_t* buffer = nullptr;
-    DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-    std::wstring text = length > 0 && buffer != nullptr ? std::wstring(buffer, length) : L"";
-    if (buffer != nullptr)
-        LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' ||
-                             text.back() == L'.')) {
-        text.pop_back();
-    }
-    if (text.empty())
-        return "system error " + std::to_string(error);
-    return to_utf8(text);
-}
 
 std::runtime_error watch_error(const std::filesystem::path& folder, const std::string& why) {
     return std::runtime_error("cannot watch folder " + to_utf8(folder.wstring()) + ": " + why);
