@@ -56,6 +56,7 @@
 #include "macro/executor.h"
 #include "platform/keyboard.h"
 #include "profiles/activation.h"
+#include "tests/support/event_loop.h"
 #include "tests/support/program_runner.h"
 
 namespace {
@@ -64,6 +65,13 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using testing_support::RunningProgram;
+
+// The event loop sleeps 10 ms between passes, as a real one does between events: the process's
+// CPU figures must not count a busy wait.
+template <typename Pred>
+bool pump_until(Pred done, std::chrono::milliseconds deadline) {
+    return testing_support::pump_until(done, deadline, 10ms);
+}
 
 const fs::path kRigScripts = BRENVALE_RIG_SCRIPTS;
 const fs::path kKeyRecorder = KEY_RECORDER_PATH;
@@ -101,21 +109,6 @@ std::string fmt(double v, int decimals = 1) {
 
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
-}
-
-// Runs the event loop until `done` holds, looking every 10 ms (a real event loop sleeps between
-// events too: the process's CPU figures must not count a busy wait).
-template <typename Pred>
-bool pump_until(Pred done, std::chrono::milliseconds deadline) {
-    const auto until = Clock::now() + deadline;
-    for (;;) {
-        QCoreApplication::processEvents();
-        if (done())
-            return true;
-        if (Clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
 }
 
 // Runs a command to its end, the event loop running meanwhile; fails the bench on an error.

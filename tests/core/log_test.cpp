@@ -11,10 +11,12 @@
 #include "app/error_box.h"
 #include "app/log.h"
 #include "app/post.h"
+#include "tests/support/event_loop.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::pump_until;
 
 QCoreApplication& qt_app() {
     static int argc = 1;
@@ -22,18 +24,6 @@ QCoreApplication& qt_app() {
     static char* argv[] = {name, nullptr};
     static QCoreApplication* instance = new QCoreApplication(argc, argv);
     return *instance;
-}
-
-// Runs the event loop until `done` holds or the deadline passes.
-template <typename Pred>
-bool pump_until(Pred done, std::chrono::milliseconds deadline = 5000ms) {
-    auto until = std::chrono::steady_clock::now() + deadline;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
 }
 
 class LogTest : public ::testing::Test {

@@ -38,6 +38,7 @@
 #include "macro/executor.h"
 #include "platform/keyboard.h"
 #include "profiles/activation.h"
+#include "tests/support/event_loop.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/temp_dir.h"
 
@@ -50,6 +51,7 @@ using listener::ButtonState;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::StartsWith;
+using testing_support::pump_until;
 using testing_support::RunningProgram;
 using testing_support::TempDir;
 
@@ -80,20 +82,6 @@ QCoreApplication& qt_app() {
     static char* argv[] = {name, nullptr};
     static QCoreApplication* instance = new QCoreApplication(argc, argv);
     return *instance;
-}
-
-// Runs the UI thread's event loop until `done` holds or the deadline passes.
-template <typename Pred>
-bool pump_until(Pred done, std::chrono::milliseconds deadline) {
-    const auto until = Clock::now() + deadline;
-    for (;;) {
-        QCoreApplication::processEvents();
-        if (done())
-            return true;
-        if (Clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
 }
 
 // Runs a command to its end while the event loop keeps running; its status and output.

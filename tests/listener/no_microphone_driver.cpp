@@ -25,11 +25,13 @@
 #include "listener/listening.h"
 #include "listener/speech_model.h"
 #include "listener/vosk_api.h"
+#include "tests/support/event_loop.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using testing_support::pump_until;
 
 const Clock::time_point g_start = Clock::now();
 
@@ -40,19 +42,6 @@ long long ms_since_start() {
 void say(const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
-}
-
-template <typename Pred>
-bool pump_until(Pred done, std::chrono::milliseconds deadline) {
-    const auto until = Clock::now() + deadline;
-    for (;;) {
-        QCoreApplication::processEvents();
-        if (done())
-            return true;
-        if (Clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
 }
 
 const char* state_name(listener::ButtonState state) {

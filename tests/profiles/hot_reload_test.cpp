@@ -17,11 +17,13 @@
 #include "profiles/activation.h"
 #include "profiles/hot_reload.h"
 #include "profiles/profiles_file.h"
+#include "tests/support/event_loop.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::pump_until;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
@@ -32,17 +34,6 @@ QCoreApplication& qt_app() {
     static char* argv[] = {name, nullptr};
     static QCoreApplication* instance = new QCoreApplication(argc, argv);
     return *instance;
-}
-
-template <typename Pred>
-bool pump_until(Pred done, std::chrono::milliseconds deadline = 5000ms) {
-    auto until = std::chrono::steady_clock::now() + deadline;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
 }
 
 struct ChoiceCase {

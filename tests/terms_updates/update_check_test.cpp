@@ -23,6 +23,7 @@
 #include "app/state.h"
 #include "terms_updates/test_hooks.h"
 #include "terms_updates/updates.h"
+#include "tests/support/event_loop.h"
 #include "tests/support/temp_dir.h"
 #include "tests/terms_updates/qt_test_app.h"
 #include "tests/terms_updates/update_server.h"
@@ -31,10 +32,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using terms_updates_test::process_events_until;
 using terms_updates_test::qt_app;
 using terms_updates_test::test_certificates;
 using terms_updates_test::UpdateServer;
+using testing_support::pump_until;
 
 // Names parameterised cases after their `name` member.
 struct CaseName {
@@ -92,7 +93,8 @@ class UpdateCheckTest : public testing::Test {
     }
 
     static bool wait_until_closed(QPointer<QWidget> window) {
-        return process_events_until([&] { return window.isNull() || !window->isVisible(); }, 5000);
+        return pump_until([&] { return window.isNull() || !window->isVisible(); },
+                          std::chrono::seconds(5));
     }
 
     fs::path settings_path() const { return resources_ / "config" / "settings.json"; }

@@ -20,29 +20,19 @@
 #include <vector>
 
 #include "app/ordered_map.h"
+#include "tests/support/event_loop.h"
 #include "tests/support/temp_dir.h"
 #include "ui/main_window.h"
 
 namespace ui_testing {
 
 using namespace std::chrono_literals;
+using testing_support::pump_until;
 
 inline const std::string kStopLine = "🛑 Stop signal sent. Resources closing...";
 inline const std::string kRestartStartLine = "ERROR: Vosk Model not loaded. Cannot start.";
 
 QApplication& qt_app();
-
-// Runs the event loop until `done` holds or the deadline passes.
-template <typename Pred>
-bool pump_until(Pred done, std::chrono::milliseconds deadline = 10000ms) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 // Runs everything already posted to the UI thread without delay (a marker posted now runs after
 // it).
