@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and prints their figures.
-#   bench/run.sh [core] [macro] [listener]      (all when none is named)
+#   bench/run.sh [core] [macro] [listener] [program]      (all when none is named)
 # The dev preset's build folder is used, or the configured build folder in BENCH_BUILD_DIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 sections=("$@")
 if [[ ${#sections[@]} -eq 0 ]]; then
-    sections=(core macro listener)
+    sections=(core macro listener program)
 fi
 if [[ -n "${BENCH_BUILD_DIR:-}" ]]; then
     build=$BENCH_BUILD_DIR
@@ -16,29 +16,25 @@ else
     build=build/dev
 fi
 
-# What the macro section starts, ended on every way out.
+# What the sections start, ended on every way out.
 xvfb_pid=""
 recorder_pid=""
+program_pid=""
+vmic_dir=""
 work_dir=""
 cleanup() {
+    if [[ -n "$program_pid" ]]; then kill "$program_pid" 2>/dev/null || true; fi
     if [[ -n "$recorder_pid" ]]; then kill "$recorder_pid" 2>/dev/null || true; fi
     if [[ -n "$xvfb_pid" ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+    if [[ -n "$vmic_dir" ]]; then bash tests/rig/vmic.sh stop "$vmic_dir" >/dev/null || true; fi
     if [[ -n "$work_dir" ]]; then rm -rf "$work_dir"; fi
 }
 trap cleanup EXIT
 
-run_core() {
-    cmake --build "$build" --target bench_core -j "$(nproc)" >/dev/null
-    echo "== command splitting and profiles file reading"
-    "$build/bench/bench_core" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
-}
-
-run_macro() {
-    cmake --build "$build" --target bench_macro key_recorder -j "$(nproc)" >/dev/null
-    echo "== macro timing: pauses, holds, typing, key press latency"
-    # An X server of its own, on the first free display from :250, with autorepeat far off so a
-    # held key never repeats during a hold.
-    local display=""
+# Starts an X server of its own in $work_dir, on the first free display from :250, with
+# autorepeat far off so a held key never repeats during a hold; sets $display and $xvfb_pid.
+start_xvfb() {
+    display=""
     for n in $(seq 250 299); do
         if [[ ! -e /tmp/.X$n-lock && ! -e /tmp/.X11-unix/X$n ]]; then
             display=":$n"
@@ -49,23 +45,47 @@ run_macro() {
         echo "no free X display between :250 and :299" >&2
         return 1
     fi
-    work_dir=$(mktemp -d)
     Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp -noreset -ardelay 3000 -arinterval 500 \
         </dev/null >"$work_dir/xvfb.log" 2>&1 &
     xvfb_pid=$!
-    local up=""
     for _ in $(seq 1 200); do
         if xdpyinfo -display "$display" >/dev/null 2>&1; then
-            up=1
-            break
+            return 0
         fi
         sleep 0.05
     done
-    if [[ -z "$up" ]]; then
-        echo "Xvfb did not come up on $display" >&2
-        cat "$work_dir/xvfb.log" >&2
-        return 1
-    fi
+    echo "Xvfb did not come up on $display" >&2
+    cat "$work_dir/xvfb.log" >&2
+    return 1
+}
+
+stop_xvfb() {
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=""
+}
+
+# Seconds since an arbitrary start, with fractions.
+now() { date +%s.%N; }
+
+# "median M ms (min A, max B, N runs)" of the numbers (seconds) on standard input.
+summary_ms() {
+    sort -g | awk '{ v[NR] = $1 * 1000 }
+        END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
+              printf "median %.0f ms (min %.0f, max %.0f, %d runs)\n", m, v[1], v[NR], NR }'
+}
+
+run_core() {
+    cmake --build "$build" --target bench_core -j "$(nproc)" >/dev/null
+    echo "== command splitting and profiles file reading"
+    "$build/bench/bench_core" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+}
+
+run_macro() {
+    cmake --build "$build" --target bench_macro key_recorder -j "$(nproc)" >/dev/null
+    echo "== macro timing: pauses, holds, typing, key press latency"
+    work_dir=$(mktemp -d)
+    start_xvfb
 
     # The X client that takes the focus and stamps every key event it reads.
     DISPLAY=$display "$build/tests/platform/key_recorder" 600 --monotonic \
@@ -90,9 +110,9 @@ run_macro() {
     kill "$recorder_pid" 2>/dev/null || true
     wait "$recorder_pid" 2>/dev/null || true
     recorder_pid=""
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-    xvfb_pid=""
+    stop_xvfb
+    rm -rf "$work_dir"
+    work_dir=""
 }
 
 run_listener() {
@@ -103,13 +123,104 @@ run_listener() {
     "$build/bench/bench_listener" "$build/bench/listener" "${LISTENER_UTTERANCES:-12}"
 }
 
+run_program() {
+    cmake --build "$build" --target brenvale -j "$(nproc)" >/dev/null
+    echo "== whole program: start-up to the main window, memory, profiles file reload"
+    work_dir=$(mktemp -d)
+    start_xvfb
+    # A private virtual microphone, so the program finds a real input device.
+    vmic_dir="$work_dir/rig"
+    bash tests/rig/vmic.sh start "$vmic_dir" >/dev/null
+    eval "$(bash tests/rig/vmic.sh env "$vmic_dir")"
+    # The synthetic speech model of the tests, kept between runs.
+    local model="$build/bench/program-model"
+    bash tests/rig/make_test_model.sh "$model" "jump" "fire" >/dev/null
+
+    # The program's folder as a user has it: terms accepted, update check done just now.
+    local app="$work_dir/app"
+    mkdir -p "$app/config" "$app/model"
+    cp "$build/bin/brenvale" "$build/bin/libvosk.so" "$app/"
+    cp -r "$build/bin/tos_versions" "$build/bin/assets" "$build/bin/addons" "$app/"
+    ln -s "$(cd "$model" && pwd)" "$app/model/bench-model"
+    echo "model = bench-model" >"$app/config/model.ini"
+    printf '[Bench]\njump = space\n' >"$app/config/profiles.ini"
+
+    local starts="$work_dir/starts" reloads="$work_dir/reloads" rss=""
+    for run in 1 2 3 4 5; do
+        printf '{\n    "tos_accepted_version": "1.0.4",\n    "update_postponed": %s\n}' \
+            "$(date +%s)" >"$app/config/settings.json"
+        local t0 t1
+        t0=$(now)
+        DISPLAY=$display "$app/brenvale" >"$work_dir/out" 2>"$work_dir/err" &
+        program_pid=$!
+        # Looked for every 10 ms (xdotool's own --sync waits half a second between looks).
+        local shown=""
+        for _ in $(seq 1 6000); do
+            if DISPLAY=$display xdotool search --onlyvisible --pid "$program_pid" \
+                --name '^Brenvale$' >/dev/null 2>&1; then
+                shown=1
+                break
+            fi
+            sleep 0.01
+        done
+        t1=$(now)
+        if [[ -z "$shown" ]]; then
+            echo "the main window did not appear" >&2
+            cat "$work_dir/out" "$work_dir/err" >&2
+            return 1
+        fi
+        awk -v a="$t1" -v b="$t0" "BEGIN { print a - b }" >>"$starts"
+        if [[ $run == 5 ]]; then
+            rss=$(awk '/^VmRSS/ { print $2 }' "/proc/$program_pid/status")
+            # Saves of the profiles file as an editor makes them (a new file renamed over the
+            # old one), each timed to the program's "Configuration reloaded" line. The time
+            # holds the watcher's 0.1 s pause before reading.
+            for save in 1 2 3 4 5; do
+                local before
+                before=$(grep -c '^Configuration reloaded' "$work_dir/out" || true)
+                printf '[Bench]\njump = space\nfire%s = f\n' "$save" >"$app/config/profiles.new"
+                t0=$(now)
+                mv "$app/config/profiles.new" "$app/config/profiles.ini"
+                local seen=""
+                for _ in $(seq 1 2000); do
+                    if (($(grep -c '^Configuration reloaded' "$work_dir/out" || true) > before)); then
+                        seen=1
+                        break
+                    fi
+                    sleep 0.005
+                done
+                t1=$(now)
+                if [[ -z "$seen" ]]; then
+                    echo "the program did not reload the profiles file" >&2
+                    cat "$work_dir/out" >&2
+                    return 1
+                fi
+                awk -v a="$t1" -v b="$t0" "BEGIN { print a - b }" >>"$reloads"
+            done
+        fi
+        kill -TERM "$program_pid"
+        wait "$program_pid" || true
+        program_pid=""
+    done
+    echo "  start-up to the main window shown (synthetic model): $(summary_ms <"$starts")"
+    echo "  resident memory with the main window up, not listening: $((rss / 1024)) MB"
+    echo "  profiles file saved -> reloaded (0.1 s pause included): $(summary_ms <"$reloads")"
+
+    bash tests/rig/vmic.sh stop "$vmic_dir" >/dev/null
+    vmic_dir=""
+    stop_xvfb
+    rm -rf "$work_dir"
+    work_dir=""
+}
+
 for section in "${sections[@]}"; do
     case "$section" in
     core) run_core ;;
     macro) run_macro ;;
     listener) run_listener ;;
+    program) run_program ;;
     *)
-        echo "unknown section '$section' (core, macro, listener)" >&2
+        echo "unknown section '$section' (core, macro, listener, program)" >&2
         exit 2
         ;;
     esac
