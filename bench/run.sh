@@ -145,10 +145,17 @@ run_program() {
     echo "model = bench-model" >"$app/config/model.ini"
     printf '[Bench]\njump = space\n' >"$app/config/profiles.ini"
 
-    local starts="$work_dir/starts" reloads="$work_dir/reloads" rss=""
-    for run in 1 2 3 4 5; do
+    local starts="$work_dir/starts" due_starts="$work_dir/due_starts" reloads="$work_dir/reloads"
+    local rss=""
+    # Runs 1-5: update check done just now. Runs 6-8: the check is due and asks the built-in
+    # update host (on a machine without network, or a build whose host never resolves, it finds
+    # nothing).
+    for run in 1 2 3 4 5 6 7 8; do
+        local postponed
+        postponed=$(date +%s)
+        if ((run > 5)); then postponed=0; fi
         printf '{\n    "tos_accepted_version": "1.0.4",\n    "update_postponed": %s\n}' \
-            "$(date +%s)" >"$app/config/settings.json"
+            "$postponed" >"$app/config/settings.json"
         local t0 t1
         t0=$(now)
         DISPLAY=$display "$app/brenvale" >"$work_dir/out" 2>"$work_dir/err" &
@@ -169,7 +176,11 @@ run_program() {
             cat "$work_dir/out" "$work_dir/err" >&2
             return 1
         fi
-        awk -v a="$t1" -v b="$t0" "BEGIN { print a - b }" >>"$starts"
+        if ((run > 5)); then
+            awk -v a="$t1" -v b="$t0" "BEGIN { print a - b }" >>"$due_starts"
+        else
+            awk -v a="$t1" -v b="$t0" "BEGIN { print a - b }" >>"$starts"
+        fi
         if [[ $run == 5 ]]; then
             rss=$(awk '/^VmRSS/ { print $2 }' "/proc/$program_pid/status")
             # Saves of the profiles file as an editor makes them (a new file renamed over the
@@ -203,6 +214,8 @@ run_program() {
         program_pid=""
     done
     echo "  start-up to the main window shown (synthetic model): $(summary_ms <"$starts")"
+    echo "  the same with the update check due (host: $(grep -o 'BRENVALE_UPDATE_HOST:STRING=.*' \
+        "$build/CMakeCache.txt" | cut -d= -f2)): $(summary_ms <"$due_starts")"
     echo "  resident memory with the main window up, not listening: $((rss / 1024)) MB"
     echo "  profiles file saved -> reloaded (0.1 s pause included): $(summary_ms <"$reloads")"
 
