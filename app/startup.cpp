@@ -11,11 +11,11 @@
 #include <sstream>
 #include <string>
 
-#include "app/error_box.h"
-#include "app/log.h"
-#include "app/post.h"
-#include "app/settings.h"
-#include "app/state.h"
+#include "core/error_box.h"
+#include "core/log.h"
+#include "core/post.h"
+#include "core/settings.h"
+#include "core/state.h"
 #include "listener/audio_input.h"
 #include "listener/listening.h"
 #include "listener/speech_model.h"

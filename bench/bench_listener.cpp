@@ -48,8 +48,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/log.h"
-#include "app/state.h"
+#include "core/log.h"
+#include "core/state.h"
 #include "listener/listening.h"
 #include "listener/speech_model.h"
 #include "listener/vosk_api.h"

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/state.h"
+#include "core/state.h"
 #include "macro/executor.h"
 #include "platform/keyboard.h"
 #include "platform/keyboard_base.h"

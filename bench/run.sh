@@ -88,7 +88,7 @@ run_macro() {
     start_xvfb
 
     # The X client that takes the focus and stamps every key event it reads.
-    DISPLAY=$display "$build/tests/platform/key_recorder" 600 --monotonic \
+    DISPLAY=$display "$build/tests/rig/key_recorder" 600 --monotonic \
         >"$work_dir/recorder.out" 2>"$work_dir/recorder.err" &
     recorder_pid=$!
     local ready=""

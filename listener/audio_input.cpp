@@ -1,8 +1,8 @@
 #include "listener/audio_input.h"
 
-#include "app/log.h"
-#include "app/post.h"
-#include "app/state.h"
+#include "core/log.h"
+#include "core/post.h"
+#include "core/state.h"
 #include "listener/listening.h"
 #include "listener/speech_model.h"
 

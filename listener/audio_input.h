@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app/ordered_map.h"
+#include "core/ordered_map.h"
 #include "listener/vosk_api.h"
 
 namespace listener {

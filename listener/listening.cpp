@@ -7,11 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/log.h"
-#include "app/post.h"
-#include "app/published.h"
-#include "app/state.h"
-#include "app/text.h"
+#include "core/log.h"
+#include "core/post.h"
+#include "core/published.h"
+#include "core/state.h"
+#include "core/text.h"
 #include "listener/audio_input.h"
 #include "listener/speech_model.h"
 #include "macro/command_split.h"

@@ -7,8 +7,8 @@
 #include <iterator>
 #include <system_error>
 
-#include "app/log.h"
-#include "app/state.h"
+#include "core/log.h"
+#include "core/state.h"
 
 namespace listener {
 

@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/log.h"
-#include "app/state.h"
+#include "core/log.h"
+#include "core/state.h"
 #include "platform/process.h"
-#include "profiles/ini.h"
+#include "ini/ini.h"
 
 namespace macro {
 

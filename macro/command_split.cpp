@@ -1,6 +1,6 @@
 #include "macro/command_split.h"
 
-#include "app/text.h"
+#include "core/text.h"
 
 namespace macro {
 

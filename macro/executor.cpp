@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/log.h"
-#include "app/number_format.h"
-#include "app/post.h"
-#include "app/published.h"
-#include "app/state.h"
-#include "app/text.h"
+#include "core/log.h"
+#include "core/number_format.h"
+#include "core/post.h"
+#include "core/published.h"
+#include "core/state.h"
+#include "core/text.h"
 #include "macro/addon_runner.h"
 #include "macro/command_split.h"
 

@@ -1,8 +1,8 @@
 #include "profiles/activation.h"
 
-#include "app/json.h"
-#include "app/published.h"
-#include "app/state.h"
+#include "core/json.h"
+#include "core/published.h"
+#include "core/state.h"
 
 namespace profiles {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "app/ordered_map.h"
+#include "core/ordered_map.h"
 
 namespace profiles {
 

@@ -6,11 +6,11 @@
 #include <system_error>
 #include <thread>
 
-#include "app/error_box.h"
-#include "app/log.h"
-#include "app/post.h"
-#include "app/settings.h"
-#include "app/state.h"
+#include "core/error_box.h"
+#include "core/log.h"
+#include "core/post.h"
+#include "core/settings.h"
+#include "core/state.h"
 #include "listener/listening.h"
 #include "platform/file_watcher.h"
 #include "profiles/activation.h"

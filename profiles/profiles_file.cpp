@@ -6,9 +6,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/log.h"
-#include "app/state.h"
-#include "profiles/ini.h"
+#include "core/log.h"
+#include "core/state.h"
+#include "ini/ini.h"
 
 namespace profiles {
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "app/ordered_map.h"
+#include "core/ordered_map.h"
 
 namespace profiles {
 

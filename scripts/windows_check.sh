@@ -54,7 +54,7 @@ compile_only=(
     platform/windows/process_windows.cpp
     platform/windows/termination_windows.cpp
     platform/windows/desktop_open_windows.cpp
-    app/atomic_file.cpp
+    core/atomic_file.cpp
 )
 echo "windows_check: compile-checking ${#compile_only[@]} more sources"
 for src in "${compile_only[@]}"; do

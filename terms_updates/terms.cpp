@@ -12,11 +12,11 @@
 #include <string>
 #include <system_error>
 
-#include "app/error_box.h"
-#include "app/log.h"
-#include "app/settings.h"
-#include "app/state.h"
-#include "app/utf8.h"
+#include "core/error_box.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "core/utf8.h"
 #include "terms_updates/terms_dialog.h"
 
 namespace terms_updates {

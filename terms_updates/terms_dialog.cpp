@@ -15,7 +15,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "app/state.h"
+#include "core/state.h"
 
 namespace terms_updates {
 

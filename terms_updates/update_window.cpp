@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <exception>
 
-#include "app/log.h"
-#include "app/settings.h"
-#include "app/state.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "core/state.h"
 
 namespace terms_updates {
 

@@ -5,10 +5,10 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
-#include "app/log.h"
-#include "app/published.h"
-#include "app/settings.h"
-#include "app/state.h"
+#include "core/log.h"
+#include "core/published.h"
+#include "core/settings.h"
+#include "core/state.h"
 #include "platform/desktop_open.h"
 #include "terms_updates/test_hooks.h"
 #include "terms_updates/update_client.h"

@@ -8,11 +8,11 @@
 #include <memory>
 #include <utility>
 
-#include "app/error_box.h"
-#include "app/log.h"
-#include "app/published.h"
-#include "app/settings.h"
-#include "app/state.h"
+#include "core/error_box.h"
+#include "core/log.h"
+#include "core/published.h"
+#include "core/settings.h"
+#include "core/state.h"
 #include "listener/audio_input.h"
 #include "listener/listening.h"
 #include "profiles/activation.h"

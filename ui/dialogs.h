@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/ordered_map.h"
+#include "core/ordered_map.h"
 
 class QDialog;
 class QWidget;

@@ -5,9 +5,9 @@
 #include <string>
 #include <thread>
 
-#include "app/error_box.h"
-#include "app/post.h"
-#include "app/state.h"
+#include "core/error_box.h"
+#include "core/post.h"
+#include "core/state.h"
 #include "platform/desktop_open.h"
 
 namespace ui {

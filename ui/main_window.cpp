@@ -26,8 +26,8 @@
 #include <initializer_list>
 #include <string>
 
-#include "app/log.h"
-#include "app/state.h"
+#include "core/log.h"
+#include "core/state.h"
 #include "listener/listening.h"
 #include "platform/desktop_open.h"
 #include "profiles/activation.h"

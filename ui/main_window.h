@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "app/ordered_map.h"
+#include "core/ordered_map.h"
 
 class QCloseEvent;
 class QShowEvent;

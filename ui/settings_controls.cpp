@@ -7,11 +7,11 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/log.h"
-#include "app/number_format.h"
-#include "app/settings.h"
-#include "app/state.h"
-#include "app/text.h"
+#include "core/log.h"
+#include "core/number_format.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "core/text.h"
 #include "listener/listening.h"
 
 namespace ui {

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/error_box.h"
-#include "app/log.h"
-#include "app/post.h"
+#include "core/error_box.h"
+#include "core/log.h"
+#include "core/post.h"
 #include "tests/support/event_loop.h"
 
 namespace {

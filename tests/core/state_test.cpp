@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "app/state.h"
+#include "core/state.h"
 
 namespace {
 

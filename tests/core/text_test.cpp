@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "app/text.h"
+#include "core/text.h"
 
 namespace {
 

@@ -29,8 +29,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/log.h"
-#include "app/state.h"
+#include "core/log.h"
+#include "core/state.h"
 #include "listener/audio_input.h"
 #include "listener/listening.h"
 #include "listener/speech_model.h"

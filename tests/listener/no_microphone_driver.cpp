@@ -19,8 +19,8 @@
 #include <string>
 #include <thread>
 
-#include "app/log.h"
-#include "app/state.h"
+#include "core/log.h"
+#include "core/state.h"
 #include "listener/audio_input.h"
 #include "listener/listening.h"
 #include "listener/speech_model.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "app/log.h"
-#include "app/state.h"
+#include "core/log.h"
+#include "core/state.h"
 #include "listener/speech_model.h"
 #include "listener/vosk_api.h"
 #include "tests/support/program_runner.h"

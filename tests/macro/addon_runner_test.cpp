@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/state.h"
+#include "core/state.h"
 #include "macro/addon_runner.h"
 #include "macro/executor.h"
 #include "tests/macro/macro_test_support.h"

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/state.h"
-#include "app/text.h"
+#include "core/state.h"
+#include "core/text.h"
 #include "macro/executor.h"
 #include "platform/recording_keyboard.h"
 #include "tests/macro/macro_test_support.h"

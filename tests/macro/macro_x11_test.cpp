@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/state.h"
+#include "core/state.h"
 #include "macro/executor.h"
 #include "platform/keyboard.h"
 #include "tests/macro/macro_test_support.h"

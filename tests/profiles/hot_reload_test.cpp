@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/error_box.h"
-#include "app/log.h"
-#include "app/state.h"
+#include "core/error_box.h"
+#include "core/log.h"
+#include "core/state.h"
 #include "platform/file_watcher.h"
 #include "profiles/activation.h"
 #include "profiles/hot_reload.h"

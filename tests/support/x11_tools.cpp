@@ -3,7 +3,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/text.h"
+#include "core/text.h"
 #include "tests/support/program_runner.h"
 
 namespace testing_support {

@@ -23,9 +23,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/error_box.h"
-#include "app/log.h"
-#include "app/state.h"
+#include "core/error_box.h"
+#include "core/log.h"
+#include "core/state.h"
 #include "terms_updates/terms.h"
 #include "tests/support/temp_dir.h"
 #include "tests/terms_updates/qt_test_app.h"

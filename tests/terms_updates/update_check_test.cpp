@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "app/log.h"
-#include "app/state.h"
+#include "core/log.h"
+#include "core/state.h"
 #include "terms_updates/test_hooks.h"
 #include "terms_updates/updates.h"
 #include "tests/support/event_loop.h"

@@ -14,8 +14,8 @@
 #include <ostream>
 #include <string>
 
-#include "app/settings.h"
-#include "app/state.h"
+#include "core/settings.h"
+#include "core/state.h"
 #include "profiles/activation.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/dialogs.h"

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "app/state.h"
+#include "core/state.h"
 #include "platform/desktop_open.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/ui_test_support.h"

@@ -21,9 +21,9 @@
 #include <ostream>
 #include <string>
 
-#include "app/log.h"
-#include "app/settings.h"
-#include "app/state.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "core/state.h"
 #include "listener/listening.h"
 #include "profiles/activation.h"
 #include "tests/ui/ui_test_support.h"

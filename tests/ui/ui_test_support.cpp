@@ -9,10 +9,10 @@
 #include <iostream>
 #include <sstream>
 
-#include "app/error_box.h"
-#include "app/log.h"
-#include "app/post.h"
-#include "app/state.h"
+#include "core/error_box.h"
+#include "core/log.h"
+#include "core/post.h"
+#include "core/state.h"
 #include "listener/listening.h"
 #include "ui/dialogs.h"
 

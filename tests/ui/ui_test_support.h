@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/ordered_map.h"
+#include "core/ordered_map.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/temp_dir.h"
 #include "ui/main_window.h"

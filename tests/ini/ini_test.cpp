@@ -1,7 +1,7 @@
 // The INI dialect: sections, entries, comments, continuation lines, DEFAULT, "%" expansion, and
 // the messages that name the line of an unreadable file.
 
-#include "profiles/ini.h"
+#include "ini/ini.h"
 
 #include <gtest/gtest.h>
 

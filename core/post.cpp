@@ -1,4 +1,4 @@
-#include "app/post.h"
+#include "core/post.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

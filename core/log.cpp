@@ -1,10 +1,10 @@
-#include "app/log.h"
+#include "core/log.h"
 
 #include <cstdio>
 #include <memory>
 
-#include "app/post.h"
-#include "app/published.h"
+#include "core/post.h"
+#include "core/published.h"
 
 namespace app {
 

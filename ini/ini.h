@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/ordered_map.h"
+#include "core/ordered_map.h"
 
 namespace profiles {
 

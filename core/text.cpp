@@ -1,6 +1,6 @@
-#include "app/text.h"
+#include "core/text.h"
 
-#include "app/utf8.h"
+#include "core/utf8.h"
 
 #include <locale.h>
 #include <clocale>

@@ -1,4 +1,4 @@
-#include "app/utf8.h"
+#include "core/utf8.h"
 
 namespace app {
 

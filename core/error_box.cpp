@@ -1,10 +1,10 @@
-#include "app/error_box.h"
+#include "core/error_box.h"
 
 #include <QMessageBox>
 #include <QString>
 #include <cstdio>
 
-#include "app/published.h"
+#include "core/published.h"
 
 namespace app {
 

@@ -1,6 +1,6 @@
-#include "app/state.h"
+#include "core/state.h"
 
-#include "app/text.h"
+#include "core/text.h"
 
 namespace app {
 

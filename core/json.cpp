@@ -1,11 +1,11 @@
-#include "app/json.h"
+#include "core/json.h"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
 
-#include "app/utf8.h"
+#include "core/utf8.h"
 
 namespace app {
 

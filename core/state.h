@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "app/ordered_map.h"
-#include "app/published.h"
+#include "core/ordered_map.h"
+#include "core/published.h"
 
 namespace app {
 

@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "core/settings.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,12 +16,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/atomic_file.h"
-#include "app/json.h"
-#include "app/log.h"
-#include "app/number_format.h"
-#include "app/state.h"
-#include "app/utf8.h"
+#include "core/atomic_file.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "core/number_format.h"
+#include "core/state.h"
+#include "core/utf8.h"
 
 namespace app {
 

@@ -1,9 +1,9 @@
-#include "profiles/ini.h"
+#include "ini/ini.h"
 
 #include <cstdio>
 #include <fstream>
 
-#include "app/text.h"
+#include "core/text.h"
 
 namespace profiles {
 
