@@ -6,8 +6,8 @@
 
 #include "core/log.h"
 #include "core/state.h"
-#include "platform/process.h"
 #include "ini/ini.h"
+#include "platform/process.h"
 
 namespace macro {
 

@@ -12,7 +12,9 @@ LogCapture::LogCapture() {
     });
 }
 
-LogCapture::~LogCapture() { app::set_log_observer(nullptr); }
+LogCapture::~LogCapture() {
+    app::set_log_observer(nullptr);
+}
 
 std::vector<std::string> LogCapture::lines() const {
     std::lock_guard lock(shared_->mutex);
@@ -32,7 +34,9 @@ int LogCapture::count(const std::string& text) const {
     return n;
 }
 
-bool LogCapture::contains(const std::string& text) const { return count(text) > 0; }
+bool LogCapture::contains(const std::string& text) const {
+    return count(text) > 0;
+}
 
 bool LogCapture::wait_for(const std::string& text, std::chrono::milliseconds deadline) const {
     return poll_until([&] { return contains(text); }, deadline);

@@ -11,7 +11,7 @@ namespace testing_support {
 
 class LogCapture {
   public:
-    LogCapture();  // attaches the log observer
+    LogCapture();   // attaches the log observer
     ~LogCapture();  // detaches it
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
