@@ -1,9 +1,12 @@
-// Self-test of the Windows keyboard backend, run by scripts/windows_check.sh (under wine on Linux,
-// or on Windows itself). Prints one line per failed check and exits with 1 when any failed.
+// The Windows keyboard backend: the key table against the keyboard's own codes and the system's
+// layout, SendInput, and the backend sending every key (under wine on Linux, or on Windows).
 #include <windows.h>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <cstdio>
-#include <exception>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,23 +17,18 @@
 
 namespace {
 
-int failures = 0;
-
-void check(bool ok, const std::string& what) {
-    if (!ok) {
-        ++failures;
-        std::printf("FAILED: %s\n", what.c_str());
-    }
-}
-
 std::string hex(unsigned value) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%X", value);
     return buf;
 }
 
+TEST(ProcessInfoWindows, KnowsTheExecutablesFolder) {
+    EXPECT_FALSE(platform::executable_dir().empty());
+}
+
 // Set 1 make codes of a US keyboard, as the keyboard sends them.
-void check_reference_codes() {
+TEST(KeyTableWindows, HasTheKeyboardsScanCodes) {
     struct Case {
         const char* name;
         unsigned scan;
@@ -50,20 +48,19 @@ void check_reference_codes() {
         {"grave", 0x29, false},     {"num0", 0x52, false},       {"decimal", 0x53, false},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         const platform::KeyDef* key = platform::find_key(c.name);
-        check(key != nullptr, std::string("key ") + c.name + " is known");
+        EXPECT_NE(key, nullptr) << "unknown key";
         if (key == nullptr)
             continue;
-        check(key->scan_code == c.scan && key->extended == c.extended,
-              std::string(c.name) + ": scan code " + hex(key->scan_code) +
-                  (key->extended ? " extended" : "") + ", expected " + hex(c.scan) +
-                  (c.extended ? " extended" : ""));
-        check(!key->send_by_vk, std::string(c.name) + " is sent by scan code");
+        EXPECT_EQ(hex(key->scan_code), hex(c.scan));
+        EXPECT_EQ(key->extended, c.extended);
+        EXPECT_FALSE(key->send_by_vk) << "should be sent by scan code";
     }
 }
 
 // What the system's own layout says about each key sent by scan code.
-void check_against_layout() {
+TEST(KeyTableWindows, AgreesWithTheSystemLayout) {
     // The virtual key of these stands for another physical key in the layout's tables:
     // VK_RETURN is the main Enter key, VK_SNAPSHOT the Alt+SysRq code 0x54.
     const std::set<std::string> skip = {"numenter", "printscreen"};
@@ -71,26 +68,24 @@ void check_against_layout() {
     for (const platform::KeyDef& key : platform::key_table()) {
         if (key.send_by_vk || skip.contains(std::string(key.name)))
             continue;
+        SCOPED_TRACE(std::string(key.name));
         const UINT mapped = MapVirtualKeyW(key.vk, MAPVK_VK_TO_VSC_EX);
         // Some systems (wine) leave out the E0 prefix; the low byte must match regardless, the
         // prefix where it is given.
-        check((mapped & 0xFF) == key.scan_code, std::string(key.name) + ": MapVirtualKey gives " +
-                                                    hex(mapped) + ", table has " +
-                                                    hex(key.scan_code));
+        EXPECT_EQ(hex(mapped & 0xFF), hex(key.scan_code)) << "MapVirtualKey gives " << hex(mapped);
         if ((mapped & 0xFF00) != 0) {
-            check(((mapped & 0xFF00) == 0xE000) == key.extended,
-                  std::string(key.name) + ": MapVirtualKey gives " + hex(mapped) + ", table has " +
-                      (key.extended ? "extended" : "not extended"));
+            EXPECT_EQ((mapped & 0xFF00) == 0xE000, key.extended)
+                << "MapVirtualKey gives " << hex(mapped);
         }
         ++compared;
     }
-    check(compared > 100, "compared " + std::to_string(compared) + " keys with the layout");
+    EXPECT_GT(compared, 100) << "keys compared with the layout";
     std::printf("compared %d keys with the layout (up: %s, ctrlright: %s)\n", compared,
                 hex(MapVirtualKeyW(VK_UP, MAPVK_VK_TO_VSC_EX)).c_str(),
                 hex(MapVirtualKeyW(VK_RCONTROL, MAPVK_VK_TO_VSC_EX)).c_str());
 }
 
-void check_sendinput_raw() {
+TEST(SendInputWindows, TakesScanCodeEvents) {
     INPUT inputs[4] = {};
     for (INPUT& input : inputs)
         input.type = INPUT_KEYBOARD;
@@ -102,64 +97,48 @@ void check_sendinput_raw() {
     inputs[2].ki.dwFlags = KEYEVENTF_SCANCODE | KEYEVENTF_EXTENDEDKEY;
     inputs[3].ki.wScan = 0x48;
     inputs[3].ki.dwFlags = KEYEVENTF_SCANCODE | KEYEVENTF_EXTENDEDKEY | KEYEVENTF_KEYUP;
-    const UINT sent = SendInput(4, inputs, static_cast<int>(sizeof(INPUT)));
-    check(sent == 4, "SendInput took " + std::to_string(sent) + " of 4 events");
+    EXPECT_EQ(SendInput(4, inputs, static_cast<int>(sizeof(INPUT))), 4u);
 }
 
-template <class F>
-void expect_no_error(const std::string& what, F&& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        check(false, what + ": " + e.what());
-    }
-}
+class KeyboardWindows : public testing::Test {
+  protected:
+    std::unique_ptr<platform::Keyboard> keyboard_ = platform::make_system_keyboard();
+};
 
-void check_backend() {
-    std::unique_ptr<platform::Keyboard> keyboard = platform::make_system_keyboard();
+TEST_F(KeyboardWindows, PressesEveryKey) {
     int pressed = 0;
     for (const platform::KeyDef& key : platform::key_table()) {
-        expect_no_error("press " + std::string(key.name),
-                        [&] { keyboard->press(std::string(key.name)); });
+        EXPECT_NO_THROW(keyboard_->press(std::string(key.name))) << "press " << key.name;
         ++pressed;
     }
-    check(pressed == static_cast<int>(platform::key_table().size()), "pressed every key");
+    EXPECT_EQ(pressed, static_cast<int>(platform::key_table().size()));
     std::printf("pressed %d keys through SendInput\n", pressed);
+}
+
+TEST_F(KeyboardWindows, TakesEveryAliasDownAndUp) {
     for (const platform::KeyAlias& alias : platform::key_aliases()) {
-        expect_no_error("key down/up " + std::string(alias.alias), [&] {
-            keyboard->key_down(std::string(alias.alias));
-            keyboard->key_up(std::string(alias.alias));
-        });
+        EXPECT_NO_THROW({
+            keyboard_->key_down(std::string(alias.alias));
+            keyboard_->key_up(std::string(alias.alias));
+        }) << "key down/up "
+           << alias.alias;
     }
-    expect_no_error("chord ctrl+shift+up", [&] { keyboard->chord({"ctrl", "shift", "up"}); });
-    expect_no_error("type text", [&] { keyboard->type_text("Hi, é€😀\n\tz", 0.0); });
-    expect_no_error("hold and release_all", [&] {
-        keyboard->key_down("ctrl");
-        keyboard->key_down("altright");
-        keyboard->key_down("f24");
-        keyboard->release_all();
+}
+
+TEST_F(KeyboardWindows, SendsChordsTextAndHeldKeys) {
+    EXPECT_NO_THROW(keyboard_->chord({"ctrl", "shift", "up"}));
+    EXPECT_NO_THROW(keyboard_->type_text("Hi, é€😀\n\tz", 0.0));
+    EXPECT_NO_THROW({
+        keyboard_->key_down("ctrl");
+        keyboard_->key_down("altright");
+        keyboard_->key_down("f24");
+        keyboard_->release_all();
     });
-    try {
-        keyboard->press("foo");
-        check(false, "the unknown key foo was accepted");
-    } catch (const platform::KeyboardError& e) {
-        check(std::string(e.what()) == "unknown key name 'foo'",
-              std::string("unknown key message: ") + e.what());
-    }
+}
+
+TEST_F(KeyboardWindows, RejectsAnUnknownKey) {
+    EXPECT_THAT([&] { keyboard_->press("foo"); }, testing::ThrowsMessage<platform::KeyboardError>(
+                                                      testing::StrEq("unknown key name 'foo'")));
 }
 
 }  // namespace
-
-int main() {
-    check(!platform::executable_dir().empty(), "executable_dir() is known");
-    check_reference_codes();
-    check_against_layout();
-    check_sendinput_raw();
-    check_backend();
-    if (failures > 0) {
-        std::printf("windows keyboard self-test: %d check(s) failed\n", failures);
-        return 1;
-    }
-    std::printf("windows keyboard self-test: all checks passed\n");
-    return 0;
-}
