@@ -19,7 +19,9 @@ cmake --build --preset ci -j "$JOBS"
 ctest --preset ci -j "$JOBS"
 
 echo "== Windows platform code (cross-built, run under wine) (at ${SECONDS}s)"
-bash scripts/windows_check.sh build/windows
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$JOBS"
+ctest --preset windows -j "$JOBS"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build (at ${SECONDS}s)"
 cmake --preset asan >/dev/null
