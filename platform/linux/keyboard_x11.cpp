@@ -127,7 +127,7 @@ class XTestKeyboard final : public KeyboardBase {
   protected:
     void send_key(const KeyDef& key, const std::string& name, bool down) override;
     void prepare_text(const std::u32string& chars) override;
-    void type_char(char32_t ch) override;
+    void type_char(char32_t ch, Clock::duration hold) override;
 
   private:
     struct Binding {
@@ -338,7 +338,7 @@ void XTestKeyboard::prepare_text(const std::u32string& chars) {
     settle_locked(fresh);
 }
 
-void XTestKeyboard::type_char(char32_t ch) {
+void XTestKeyboard::type_char(char32_t ch, Clock::duration hold) {
     const KeySym ks = keysym_for_char(ch);
     auto lock = lock_events();
     std::optional<Place> place = place_locked(keymap_locked(), ks);
@@ -352,6 +352,7 @@ void XTestKeyboard::type_char(char32_t ch) {
     if (place->shift)
         fake_locked(shift_code, true);
     fake_locked(place->code, true);
+    clock().sleep_for(hold);
     fake_locked(place->code, false);
     if (place->shift)
         fake_locked(shift_code, false);

@@ -13,6 +13,7 @@
 #include "macro/addon_runner.h"
 #include "macro/executor.h"
 #include "tests/macro/macro_test_support.h"
+#include "tests/support/recording_keyboard.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -20,7 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using macro_test::eventually;
 using macro_test::executing;
-using macro_test::FakeKeyboard;
 using macro_test::kComplete;
 using macro_test::LogRecorder;
 using testing_support::TempDir;
@@ -57,7 +57,7 @@ class AddonTest : public ::testing::Test {
     void SetUp() override {
         app::reset_state();
         app::set_paths(app::make_paths(tmp_.path()));
-        keyboard_ = std::make_shared<FakeKeyboard>();
+        keyboard_ = std::make_shared<test_support::RecordingKeyboard>();
         macro::set_keyboard(keyboard_);
         log_ = LogRecorder::attach();
     }
@@ -92,13 +92,13 @@ class AddonTest : public ::testing::Test {
     }
 
     TempDir tmp_;
-    std::shared_ptr<FakeKeyboard> keyboard_;
+    std::shared_ptr<test_support::RecordingKeyboard> keyboard_;
     std::shared_ptr<LogRecorder> log_;
 };
 
 TEST_F(AddonTest, ExeTargetGetsItsFullPathAndTheCommandsArguments) {
     fs::path dir = make_addon("x", init_ini("exe", "tool.sh"), "tool.sh", kEchoArgs, true);
-    macro::macro_keypress("addon:x:(a, b)", false, true);
+    macro::macro_keypress("addon:x:(a, b)", macro::Call::top);
     EXPECT_EQ(log_->lines(), (Lines{executing("addon:x:(a, b)"),
                                     prefix("x") + "path=" + (dir / "tool.sh").string() + "\n",
                                     prefix("x") + "[a]\n", prefix("x") + "[b]\n", kComplete}));
@@ -119,7 +119,7 @@ TEST_F(AddonTest, ArgumentsArePassedUnchangedWithoutAShell) {
     };
     for (const auto& c : cases) {
         log_ = LogRecorder::attach();
-        macro::macro_keypress(c.command, false, true);
+        macro::macro_keypress(c.command, macro::Call::top);
         Lines args;
         for (const auto& line : log_->lines()) {
             if (line.rfind(prefix("x") + "[", 0) == 0) {
@@ -208,7 +208,7 @@ TEST_F(AddonTest, MissingDescriptionFileIsReportedAndTheCommandCompletes) {
     fs::create_directories(addons() / "x");
     const std::string path = (addons() / "x" / "init.ini").string();
     EXPECT_EQ(macro::handle_addon_command("x", {"a"}), 1);
-    macro::macro_keypress("addon:nope:(a)", false, true);
+    macro::macro_keypress("addon:nope:(a)", macro::Call::top);
     EXPECT_EQ(log_->lines(), (Lines{invalid("x", " Configuration file not found at: " + path),
                                     executing("addon:nope:(a)"),
                                     invalid("nope", " Configuration file not found at: " +

@@ -1,4 +1,4 @@
-#include "platform/recording_keyboard.h"
+#include "tests/support/recording_keyboard.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 namespace {
 
 using platform::KeyboardError;
-using platform::RecordingKeyboard;
+using test_support::RecordingKeyboard;
 using Events = std::vector<std::string>;
 
 // Runs `fn`, expecting KeyboardError with exactly `message`.
