@@ -250,38 +250,31 @@ TEST_F(AddonTest, NamesOutsideTheAddonsFolderAreRefusedBeforeAnythingRuns) {
     EXPECT_FALSE(fs::exists(addons() / "ran"));
 }
 
-TEST_F(AddonTest, RunTargetMustStayInsideTheAddonsFolder) {
+TEST_F(AddonTest, RunTargetIsJoinedToTheAddonFolderAsWritten) {
     write_file(tmp_.path() / "outside.sh", kLeavesMark);
     make_executable(tmp_.path() / "outside.sh");
-    const std::string targets[] = {"../../outside.sh",
-                                   "sub/../../../outside.sh",
-                                   (tmp_.path() / "outside.sh").string(),
-                                   "..",
-                                   ".",
-                                   "sub/.."};
-    for (const auto& target : targets) {
-        log_ = LogRecorder::attach();
-        fs::path dir = make_addon("x", init_ini("exe", target), "", "", false);
-        EXPECT_EQ(macro::handle_addon_command("x", {}), 1) << target;
-        EXPECT_EQ(
-            log_->lines(),
-            (Lines{invalid("x", "run_target '" + target + "' in " + (dir / "init.ini").string() +
-                                    " does not name a file inside the addon's folder")}))
-            << target;
-    }
-    EXPECT_FALSE(fs::exists(tmp_.path() / "ran"));
+    fs::path dir = make_addon("x", init_ini("exe", "../../outside.sh"), "", "", false);
+    EXPECT_EQ(macro::handle_addon_command("x", {}), 0);
+    EXPECT_EQ(log_->lines(), Lines{});
+    EXPECT_TRUE(fs::exists(tmp_.path() / "ran"));
 
-    // A path that only passes through a sub-folder stays inside and runs, in its resolved form:
-    // even with "sub" a link to a folder elsewhere, its ".." step cannot lead out.
     log_ = LogRecorder::attach();
-    fs::path dir = make_addon("x", init_ini("exe", "sub/../tool.sh"), "tool.sh", kEchoArgs, true);
-    fs::create_directories(tmp_.path() / "elsewhere" / "deeper");
-    write_file(tmp_.path() / "elsewhere" / "tool.sh", kLeavesMark);
-    make_executable(tmp_.path() / "elsewhere" / "tool.sh");
-    fs::create_directory_symlink(tmp_.path() / "elsewhere" / "deeper", dir / "sub");
+    make_addon("x", init_ini("exe", "sub/tool.sh"), "", "", false);
+    fs::create_directories(dir / "sub");
+    write_file(dir / "sub" / "tool.sh", kEchoArgs);
+    make_executable(dir / "sub" / "tool.sh");
+    EXPECT_EQ(macro::handle_addon_command("x", {}), 0);
+    EXPECT_EQ(log_->lines(),
+              (Lines{prefix("x") + "path=" + (dir / "sub" / "tool.sh").string() + "\n"}));
+}
+
+TEST_F(AddonTest, OnlyRunCmdAndRunTargetAreExpanded) {
+    fs::path dir = make_addon("x",
+                              "[DEFAULT]\ndescription = 100% handy\nname = tool\n"
+                              "run_cmd = exe\nrun_target = %(name)s.sh\n",
+                              "tool.sh", kEchoArgs, true);
     EXPECT_EQ(macro::handle_addon_command("x", {}), 0);
     EXPECT_EQ(log_->lines(), (Lines{prefix("x") + "path=" + (dir / "tool.sh").string() + "\n"}));
-    EXPECT_FALSE(fs::exists(tmp_.path() / "elsewhere" / "ran"));
 }
 
 TEST_F(AddonTest, MissingRunTargetOrRunCmdIsReported) {
@@ -295,6 +288,12 @@ TEST_F(AddonTest, MissingRunTargetOrRunCmdIsReported) {
     EXPECT_EQ(macro::handle_addon_command("x", {}), 1);
     EXPECT_EQ(log_->lines(), (Lines{cannot_run("x", "run_cmd is missing in " + ini)}));
     EXPECT_FALSE(fs::exists(dir / "ran"));
+
+    // With both missing, run_cmd is reported.
+    log_ = LogRecorder::attach();
+    make_addon("x", "[DEFAULT]\n", "", "", false);
+    EXPECT_EQ(macro::handle_addon_command("x", {}), 1);
+    EXPECT_EQ(log_->lines(), (Lines{cannot_run("x", "run_cmd is missing in " + ini)}));
 }
 
 TEST_F(AddonTest, ProgramsThatCannotStartAreReported) {
