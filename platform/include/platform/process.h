@@ -37,6 +37,9 @@ int run_process(const std::vector<std::string>& args, const LineCallback& on_lin
 // a "\n" that follows it, even in the next chunk, is then dropped.
 class LineSplitter {
   public:
+    // A longer line is handed on in pieces of this size, each as a line of its own.
+    static constexpr std::size_t kMaxLineBytes = 64 * 1024;
+
     template <typename Emit>
     void feed(std::string_view chunk, Emit&& emit) {
         for (char c : chunk) {
@@ -52,6 +55,10 @@ class LineSplitter {
                 after_cr_ = (c == '\r');
             } else {
                 line_ += c;
+                if (line_.size() >= kMaxLineBytes) {
+                    emit(line_);
+                    line_.clear();
+                }
             }
         }
     }
