@@ -132,10 +132,12 @@ void bench_hold(int runs) {
     }
 }
 
-void bench_type(std::shared_ptr<platform::Keyboard> keyboard, const std::string& label, int runs) {
+// `last_hold` is how long the last character stays down (the backend's press time).
+void bench_type(std::shared_ptr<platform::Keyboard> keyboard, const std::string& label, int runs,
+                double last_hold) {
     macro::set_keyboard(std::move(keyboard));
     std::vector<double> errors;
-    const double expected = static_cast<double>(kText.size() - 1) * kTypingDelay;
+    const double expected = static_cast<double>(kText.size() - 1) * kTypingDelay + last_hold;
     for (int i = 0; i < runs; ++i) {
         const auto start = Clock::now();
         run("type:" + kText);
@@ -241,7 +243,7 @@ void bench_x11(const std::string& recorder_output, int hold_runs, int type_runs,
     }
 
     std::fprintf(g_report, "(c) type: of 20 characters, elapsed minus 19 x 0.06 s (XTest)\n");
-    bench_type(keyboard, "XTest keyboard", type_runs);
+    bench_type(keyboard, "XTest keyboard", type_runs, platform::kPressHoldMs / 1000.0);
     // Let the recorder catch up, then skip what it got.
     keyboard->press("pause");
     if (!await(log, false, "Pause", line))
@@ -294,7 +296,7 @@ int main(int argc, char** argv) {
     bench_hold(20);
     std::fprintf(g_report, "(c) type: of 20 characters, elapsed minus 19 x 0.06 s = %.2f s\n",
                  static_cast<double>(kText.size() - 1) * kTypingDelay);
-    bench_type(std::make_shared<test_support::RecordingKeyboard>(), "recording keyboard", 10);
+    bench_type(std::make_shared<test_support::RecordingKeyboard>(), "recording keyboard", 10, 0.0);
     if (argc > 1) {
         bench_x11(argv[1], 10, 10, 50);
     } else {

@@ -119,9 +119,10 @@ void KeyboardBase::type_text(const std::string& text, double delay_seconds) {
     const double seconds =
         std::isfinite(delay_seconds) ? std::clamp(delay_seconds, 0.0, 3600.0) : 0.0;
     const Clock::duration delay = seconds_to_duration(seconds);
-    const Clock::duration hold = std::min<Clock::duration>(
-        pacing_.press_hold,
-        delay > Clock::duration::zero() ? delay : Clock::duration(pacing_.event_gap));
+    // The hold fits within the delay, leaving the event gap before the next character.
+    const Clock::duration gap = pacing_.event_gap;
+    const Clock::duration hold =
+        std::min<Clock::duration>(pacing_.press_hold, std::max(delay - gap, gap));
     const Clock::time_point start = clock_->now();
     for (std::size_t i = 0; i < chars.size(); ++i) {
         if (i > 0)

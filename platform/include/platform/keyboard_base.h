@@ -38,10 +38,11 @@ class KeyboardBase : public Keyboard {
     void press(const std::string& name) override;
     // All names are looked up first; a key that fails to go down lifts the ones already down.
     void chord(const std::vector<std::string>& names) override;
-    // Character i goes down delay_seconds × i after the first and stays down the press hold (or
-    // the delay, when that is shorter; with no delay, one event gap): the hold is part of the
-    // delay, not added to it. Invalid UTF-8 bytes are typed as U+FFFD. "\r\n" and a lone "\r" are
-    // one "\n"; "\n" and "\t" are the Enter and Tab keys; other control characters are left out.
+    // Character i goes down delay_seconds × i after the first and stays down the press hold, or
+    // less when the delay leaves no room for it (the delay less one event gap, at least one
+    // event gap): the hold is part of the delay, not added to it. Invalid UTF-8 bytes are typed as
+    // U+FFFD. "\r\n" and a lone "\r" are one "\n"; "\n" and "\t" are the Enter and Tab keys; other
+    // control characters are left out.
     void type_text(const std::string& text, double delay_seconds) override;
     // Lifts every held key, the most recently pressed first, even when one of them fails; then
     // throws the first failure.
