@@ -294,7 +294,9 @@ int main(int argc, char** argv) {
                  platform::kPressHoldMs);
     bench_wait(20);
     bench_hold(20);
-    std::fprintf(g_report, "(c) type: of 20 characters, elapsed minus 19 x 0.06 s = %.2f s\n",
+    std::fprintf(g_report,
+                 "(c) type: of 20 characters, elapsed minus 19 x 0.06 s = %.2f s and the last "
+                 "character's press time\n",
                  static_cast<double>(kText.size() - 1) * kTypingDelay);
     bench_type(std::make_shared<test_support::RecordingKeyboard>(), "recording keyboard", 10, 0.0);
     if (argc > 1) {
