@@ -29,7 +29,7 @@ fi
 sources=(
     platform/common/key_names.cpp
     platform/common/keyboard_base.cpp
-    platform/common/recording_keyboard.cpp
+    platform/common/clock.cpp
     platform/windows/keyboard_windows.cpp
     platform/windows/process_info.cpp
     tests/platform/windows_keyboard_selftest.cpp
