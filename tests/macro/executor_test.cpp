@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "macro/executor.h"
 #include "tests/macro/macro_test_support.h"
+#include "tests/support/poll.h"
 #include "tests/support/recording_keyboard.h"
 #include "tests/support/virtual_clock.h"
 
@@ -573,19 +574,37 @@ TEST_F(MacroTest, CancelledSleepReturnsAtOnce) {
     EXPECT_TRUE(clock_->wakes().empty());
 }
 
+// The system clock, counting the sleeps that have ended.
+class CountingSystemClock final : public platform::Clock {
+  public:
+    time_point now() override { return platform::system_clock()->now(); }
+    void sleep_until(time_point deadline) override {
+        platform::system_clock()->sleep_until(deadline);
+        ++wakes;
+    }
+    std::atomic<int> wakes{0};
+};
+
 TEST(MacroRealClock, CancelCutsARealWaitShort) {
     app::reset_state();
-    macro::set_clock(nullptr);
-    std::thread canceller([] {
-        std::this_thread::sleep_for(50ms);
-        app::cancel_command_signal = true;
+    auto clock = std::make_shared<CountingSystemClock>();
+    macro::set_clock(clock);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread sleeper([done] {
+        macro::app_time_sleep(1e6);
+        *done = true;
     });
-    const auto start = std::chrono::steady_clock::now();
-    macro::app_time_sleep(30);
-    const auto slept = std::chrono::steady_clock::now() - start;
-    canceller.join();
-    // Returns at a slice end after the cancel: far less than the 30 s asked for.
-    EXPECT_LT(slept, 10s);
+    // Once a slice has passed the sleep is under way; the cancel ends it at the next slice.
+    ASSERT_TRUE(testing_support::poll_until([&] { return clock->wakes >= 1; }));
+    app::cancel_command_signal = true;
+    const bool ended = testing_support::poll_until([&] { return done->load(); });
+    if (ended) {
+        sleeper.join();
+    } else {
+        sleeper.detach();
+    }
+    EXPECT_TRUE(ended);
+    macro::set_clock(nullptr);
     app::reset_state();
 }
 
