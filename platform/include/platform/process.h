@@ -23,7 +23,8 @@ using LineCallback = std::function<void(const std::string& line)>;
 // program name looked up in PATH. The child inherits the working folder, the environment and
 // standard input; its standard output and standard error share one pipe. Every line the child
 // prints goes to on_line as soon as its line end has arrived, ending in "\n" whatever its line
-// end was ("\n", "\r\n" or "\r"); a last line without a line end comes without one. Lines are
+// end was ("\n", "\r\n" or "\r"); a last line without a line end comes without one, and a line
+// longer than LineSplitter::kMaxLineBytes comes in pieces of that size without one. Lines are
 // passed on as bytes (UTF-8 on Linux; on Windows they are converted from the system's code page
 // to UTF-8). Blocks until the output has ended and the child has exited.
 //
