@@ -26,7 +26,7 @@
 #include "macro/executor.h"
 #include "platform/keyboard.h"
 #include "platform/keyboard_base.h"
-#include "platform/recording_keyboard.h"
+#include "tests/support/recording_keyboard.h"
 
 namespace {
 
@@ -90,42 +90,8 @@ void report_row(const std::string& label, const std::vector<double>& seconds,
     std::fflush(g_report);
 }
 
-// A keyboard that sends nothing and notes when each key event would have gone out.
-class TimedKeyboard final : public platform::KeyboardBase {
-  public:
-    TimedKeyboard() : KeyboardBase({0ms, 0ms}) {}
-    ~TimedKeyboard() override {
-        try {
-            release_all();
-        } catch (const platform::KeyboardError&) {
-        }
-    }
-
-    struct Event {
-        bool down;
-        std::string name;
-        Clock::time_point at;
-    };
-    std::vector<Event> take_events() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(events_, {});
-    }
-
-  protected:
-    void send_key(const platform::KeyDef&, const std::string& name, bool down) override {
-        const auto now = Clock::now();
-        std::lock_guard lock(mutex_);
-        events_.push_back({down, name, now});
-    }
-    void type_char(char32_t) override {}
-
-  private:
-    std::mutex mutex_;
-    std::vector<Event> events_;
-};
-
 void run(const std::string& command) {
-    macro::macro_keypress(command, false, true);
+    macro::macro_keypress(command, macro::Call::top);
 }
 
 const double kDurations[] = {0.1, 0.25, 0.5, 1.0};
@@ -134,7 +100,7 @@ constexpr double kTypingDelay = 0.06;
 
 void bench_wait(int runs) {
     std::fprintf(g_report, "(a) wait:X, elapsed minus X (recording keyboard)\n");
-    macro::set_keyboard(std::make_shared<platform::RecordingKeyboard>());
+    macro::set_keyboard(std::make_shared<test_support::RecordingKeyboard>());
     for (double x : kDurations) {
         std::vector<double> errors;
         const std::string command = "wait:" + std::to_string(x);
@@ -149,24 +115,29 @@ void bench_wait(int runs) {
 
 void bench_hold(int runs) {
     std::fprintf(g_report, "(b) hold:X:a, key down to key up minus X (recording keyboard)\n");
-    auto keyboard = std::make_shared<TimedKeyboard>();
+    auto keyboard = std::make_shared<test_support::RecordingKeyboard>();
     macro::set_keyboard(keyboard);
     for (double x : kDurations) {
         std::vector<double> errors;
         for (int i = 0; i < runs; ++i) {
             run("hold:" + std::to_string(x) + ":a");
-            const auto events = keyboard->take_events();
-            if (events.size() == 2 && events[0].down && !events[1].down)
-                errors.push_back(seconds_between(events[0].at, events[1].at) - x);
+            const auto events = keyboard->timeline();
+            keyboard->take_events();
+            if (events.size() == 2 && events[0].event == "down:a" && events[1].event == "up:a") {
+                errors.push_back(
+                    std::chrono::duration<double>(events[1].at - events[0].at).count() - x);
+            }
         }
         report_row("hold:" + std::to_string(x).substr(0, 4) + ":a", errors, Goal::P95, kTimingGoal);
     }
 }
 
-void bench_type(std::shared_ptr<platform::Keyboard> keyboard, const std::string& label, int runs) {
+// `last_hold` is how long the last character stays down (the backend's press time).
+void bench_type(std::shared_ptr<platform::Keyboard> keyboard, const std::string& label, int runs,
+                double last_hold) {
     macro::set_keyboard(std::move(keyboard));
     std::vector<double> errors;
-    const double expected = static_cast<double>(kText.size() - 1) * kTypingDelay;
+    const double expected = static_cast<double>(kText.size() - 1) * kTypingDelay + last_hold;
     for (int i = 0; i < runs; ++i) {
         const auto start = Clock::now();
         run("type:" + kText);
@@ -272,7 +243,7 @@ void bench_x11(const std::string& recorder_output, int hold_runs, int type_runs,
     }
 
     std::fprintf(g_report, "(c) type: of 20 characters, elapsed minus 19 x 0.06 s (XTest)\n");
-    bench_type(keyboard, "XTest keyboard", type_runs);
+    bench_type(keyboard, "XTest keyboard", type_runs, platform::kPressHoldMs / 1000.0);
     // Let the recorder catch up, then skip what it got.
     keyboard->press("pause");
     if (!await(log, false, "Pause", line))
@@ -323,9 +294,11 @@ int main(int argc, char** argv) {
                  platform::kPressHoldMs);
     bench_wait(20);
     bench_hold(20);
-    std::fprintf(g_report, "(c) type: of 20 characters, elapsed minus 19 x 0.06 s = %.2f s\n",
+    std::fprintf(g_report,
+                 "(c) type: of 20 characters, elapsed minus 19 x 0.06 s = %.2f s and the last "
+                 "character's press time\n",
                  static_cast<double>(kText.size() - 1) * kTypingDelay);
-    bench_type(std::make_shared<platform::RecordingKeyboard>(), "recording keyboard", 10);
+    bench_type(std::make_shared<test_support::RecordingKeyboard>(), "recording keyboard", 10, 0.0);
     if (argc > 1) {
         bench_x11(argv[1], 10, 10, 50);
     } else {

@@ -37,19 +37,6 @@ std::optional<std::string> addon_name_problem(const std::string& addon_name) {
            path_text(app::paths().ADDONS_PATH);
 }
 
-// run_target as a path inside the addon's folder, with "." and ".." steps resolved; nullopt when
-// it is empty, absolute, or leads out of the folder. The resolved form is what runs, so a
-// symbolic link on the way cannot take a ".." step somewhere else.
-std::optional<fs::path> target_inside_folder(const std::string& run_target) {
-    const fs::path target = path_from_text(run_target);
-    if (run_target.empty() || target.has_root_path())
-        return std::nullopt;
-    const fs::path normal = target.lexically_normal();
-    if (normal.empty() || normal == "." || *normal.begin() == "..")
-        return std::nullopt;
-    return normal;
-}
-
 }  // namespace
 
 int handle_addon_command(const std::string& addon_name, const std::vector<std::string>& params) {
@@ -68,32 +55,30 @@ int handle_addon_command(const std::string& addon_name, const std::vector<std::s
     const fs::path addon_dir = app::paths().ADDONS_PATH / path_from_text(addon_name);
     const fs::path config_path = addon_dir / "init.ini";
 
-    profiles::IniSection defaults;
+    // Only the two values the runner uses are expanded: a "%" elsewhere in the description (in
+    // a text for people, say) does not matter.
+    std::optional<std::string> run_cmd;
+    std::optional<std::string> run_target;
     try {
         std::optional<profiles::IniDocument> doc = profiles::read_ini_file(config_path);
         if (!doc)
             return refuse(" Configuration file not found at: " + path_text(config_path));
-        defaults = profiles::resolved_section(*doc, "DEFAULT");
+        run_cmd = profiles::resolved_value(*doc, "DEFAULT", "run_cmd");
+        run_target = profiles::resolved_value(*doc, "DEFAULT", "run_target");
     } catch (const std::exception& e) {
         return refuse(e.what());
     }
-
-    const std::string* run_target = defaults.get("run_target");
-    if (run_target == nullptr)
-        return refuse("run_target is missing in " + path_text(config_path));
-    const std::optional<fs::path> target = target_inside_folder(*run_target);
-    if (!target) {
-        return refuse("run_target '" + *run_target + "' in " + path_text(config_path) +
-                      " does not name a file inside the addon's folder");
-    }
-    const std::string* run_cmd = defaults.get("run_cmd");
-    if (run_cmd == nullptr)
+    if (!run_cmd)
         return cannot_run("run_cmd is missing in " + path_text(config_path));
+    if (!run_target)
+        return refuse("run_target is missing in " + path_text(config_path));
 
+    // The target is the addon's folder joined with run_target as written (run_cmd may name any
+    // program anyway).
     std::vector<std::string> args;
     if (*run_cmd != "exe")
         args.push_back(*run_cmd);
-    args.push_back(path_text(addon_dir / *target));
+    args.push_back(path_text(addon_dir / path_from_text(*run_target)));
     args.insert(args.end(), params.begin(), params.end());
 
     try {

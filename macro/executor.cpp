@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -23,6 +22,7 @@
 #include "core/text.h"
 #include "macro/addon_runner.h"
 #include "macro/command_split.h"
+#include "macro/numbers.h"
 
 namespace macro {
 
@@ -32,7 +32,11 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kEscapedComma = "\\,";
 constexpr std::string_view kPlaceholder = "[SEP_TEMP_PLACEHOLDER_92332]";
-constexpr double kSliceSeconds = 0.1;
+constexpr platform::Clock::duration kSlice = 100ms;
+// The plain pause before every step of a sequence.
+constexpr platform::Clock::duration kStepPause = 100ms;
+// A century: longer sleeps are cut to it, so the end of a sleep stays within the clock's range.
+constexpr double kLongestSleepSeconds = 100.0 * 365 * 24 * 3600;
 
 // A value in a command that cannot be used. Inside a repeat block it becomes the block's error
 // message; anywhere else it ends the command.
@@ -42,7 +46,14 @@ class ValueError : public std::invalid_argument {
 };
 
 std::atomic<std::shared_ptr<platform::Keyboard>> g_keyboard;
+std::atomic<std::shared_ptr<platform::Clock>> g_clock;
 app::Published<std::function<void()>> g_stop_hook;
+app::Published<std::function<void(std::string)>> g_thread_starter;
+
+std::shared_ptr<platform::Clock> clock() {
+    std::shared_ptr<platform::Clock> set = g_clock.load();
+    return set ? set : platform::system_clock();
+}
 
 void log(const std::string& message) {
     app::print_to_ui(message);
@@ -110,97 +121,8 @@ std::string strip_group(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
-// Digits with single underscores between them; appends the digits to `out`.
-bool read_digits(std::string_view text, std::size_t& pos, std::string& out) {
-    std::size_t start = pos;
-    while (pos < text.size()) {
-        char c = text[pos];
-        if (c >= '0' && c <= '9') {
-            out += c;
-            ++pos;
-        } else if (c == '_' && pos > start && pos + 1 < text.size() && text[pos - 1] != '_' &&
-                   text[pos + 1] >= '0' && text[pos + 1] <= '9') {
-            ++pos;
-        } else {
-            break;
-        }
-    }
-    return pos > start;
-}
-
 std::string in_quotes(std::string_view text) {
     return "'" + std::string(text) + "'";
-}
-
-// A decimal number: optional sign, digits with an optional fraction (or a fraction alone),
-// optional exponent, underscores between digits, white space around; also inf, infinity and
-// nan in any letter case. Values beyond the range of a double become infinite or zero.
-std::optional<double> parse_decimal(std::string_view raw) {
-    const std::string text = app::trim(raw);
-    std::size_t pos = 0;
-    bool negative = false;
-    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-        negative = text[pos] == '-';
-        ++pos;
-    }
-    const double sign = negative ? -1.0 : 1.0;
-    const std::string word = app::to_lower(std::string_view(text).substr(pos));
-    if (word == "inf" || word == "infinity")
-        return sign * std::numeric_limits<double>::infinity();
-    if (word == "nan")
-        return std::numeric_limits<double>::quiet_NaN();
-
-    std::string int_digits;
-    std::string frac_digits;
-    std::string exp_digits;
-    bool has_int = read_digits(text, pos, int_digits);
-    bool has_frac = false;
-    if (pos < text.size() && text[pos] == '.') {
-        ++pos;
-        has_frac = read_digits(text, pos, frac_digits);
-    }
-    if (!has_int && !has_frac)
-        return std::nullopt;
-    bool exp_negative = false;
-    if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
-        ++pos;
-        if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-            exp_negative = text[pos] == '-';
-            ++pos;
-        }
-        if (!read_digits(text, pos, exp_digits))
-            return std::nullopt;
-    }
-    if (pos != text.size())
-        return std::nullopt;
-
-    std::string clean =
-        (int_digits.empty() ? "0" : int_digits) + "." + (frac_digits.empty() ? "0" : frac_digits);
-    if (!exp_digits.empty())
-        clean += (exp_negative ? "e-" : "e") + exp_digits;
-    double value = 0.0;
-    auto [end, ec] = std::from_chars(clean.data(), clean.data() + clean.size(), value);
-    if (ec == std::errc::result_out_of_range) {
-        // Decide between overflow and underflow from the position of the first significant
-        // digit: only magnitudes far above 1 or far below it are out of range.
-        std::size_t first = int_digits.find_first_not_of('0');
-        long long magnitude = 0;
-        if (first != std::string::npos) {
-            magnitude = static_cast<long long>(int_digits.size() - first);
-        } else {
-            std::size_t lead = frac_digits.find_first_not_of('0');
-            magnitude = -static_cast<long long>(lead == std::string::npos ? 0 : lead);
-        }
-        long long exponent = 0;
-        for (char c : exp_digits) {
-            exponent = std::min(exponent * 10 + (c - '0'), 1'000'000'000LL);
-        }
-        bool overflow = magnitude + (exp_negative ? -exponent : exponent) > 0;
-        value = overflow ? std::numeric_limits<double>::infinity() : 0.0;
-    } else if (ec != std::errc() || end != clean.data() + clean.size()) {
-        return std::nullopt;
-    }
-    return sign * value;
 }
 
 // Seconds for a pause, hold or delay: a finite decimal number.
@@ -213,31 +135,12 @@ double parse_seconds(std::string_view text) {
     return *value;
 }
 
-// A repeat count: a whole number with optional sign, underscores between digits, white space
-// around. Counts beyond the 64-bit range are held at its ends.
-std::int64_t parse_count(std::string_view raw) {
-    const std::string text = app::trim(raw);
-    std::size_t pos = 0;
-    bool negative = false;
-    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-        negative = text[pos] == '-';
-        ++pos;
-    }
-    std::string digits;
-    if (!read_digits(text, pos, digits) || pos != text.size()) {
-        throw ValueError(in_quotes(raw) + " is not a whole number");
-    }
-    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-    std::int64_t value = 0;
-    for (char c : digits) {
-        int digit = c - '0';
-        if (value > (kMax - digit) / 10) {
-            value = kMax;
-            break;
-        }
-        value = value * 10 + digit;
-    }
-    return negative ? -value : value;
+// A repeat count: a whole number.
+std::int64_t parse_repeat_count(std::string_view text) {
+    std::optional<std::int64_t> value = parse_count(text);
+    if (!value)
+        throw ValueError(in_quotes(text) + " is not a whole number");
+    return *value;
 }
 
 // Lifts the keys in reverse order, each even when an earlier one failed; returns the first
@@ -327,7 +230,7 @@ bool run_repeat(const std::string& text) {
         const std::string& delay_text = fields[1];
         const std::string& last_delay_text = fields[2];
         const std::string sequence = strip_group(fields[3]);
-        const std::int64_t count = parse_count(count_text);
+        const std::int64_t count = parse_repeat_count(count_text);
 
         for (std::int64_t pass = 0; pass < count; ++pass) {
             if (cancelled())
@@ -343,7 +246,7 @@ bool run_repeat(const std::string& text) {
                 for (const auto& item : command_str_split(sequence, app::separator)) {
                     if (cancelled())
                         return false;
-                    macro_keypress(item, false, false);
+                    macro_keypress(item, Call::nested);
                     app_time_sleep(parse_seconds(delay_text));
                 }
             }
@@ -400,7 +303,9 @@ bool run_form(const std::string& text) {
     return true;
 }
 
-void run_command(const std::string& keycombo_str, bool separated, bool initialCall) {
+void run_command(const std::string& keycombo_str, Call call) {
+    const bool initialCall = call == Call::top;
+    const bool separated = call == Call::step;
     if (!initialCall && cancelled())
         return;
     if (initialCall)
@@ -415,8 +320,8 @@ void run_command(const std::string& keycombo_str, bool separated, bool initialCa
     const std::vector<std::string> steps = command_str_split(text, app::separator);
     if (steps.size() > 1 && !separated) {
         for (const auto& step : steps) {
-            std::this_thread::sleep_for(100ms);
-            macro_keypress(app::trim(app::replace_all(step, kPlaceholder, ",")), true, false);
+            clock()->sleep_for(kStepPause);
+            macro_keypress(app::trim(app::replace_all(step, kPlaceholder, ",")), Call::step);
         }
         if (initialCall)
             log(" Command complete.");
@@ -438,18 +343,26 @@ std::shared_ptr<platform::Keyboard> keyboard() {
     return g_keyboard.load();
 }
 
+void set_clock(std::shared_ptr<platform::Clock> clock) {
+    g_clock.store(std::move(clock));
+}
+
+void set_macro_thread_starter(std::function<void(std::string)> starter) {
+    g_thread_starter.store(std::move(starter));
+}
+
 void set_stop_listening_hook(std::function<void()> hook) {
     g_stop_hook.store(std::move(hook));
 }
 
-void macro_keypress(const std::string& keycombo_str, bool separated, bool initialCall) {
-    if (!initialCall) {
-        run_command(keycombo_str, separated, initialCall);
+void macro_keypress(const std::string& keycombo_str, Call call) {
+    if (call != Call::top) {
+        run_command(keycombo_str, call);
         return;
     }
     // The top of a command: nothing may escape a macro thread.
     try {
-        run_command(keycombo_str, separated, initialCall);
+        run_command(keycombo_str, call);
     } catch (const std::exception& e) {
         log(std::string(" Error: Command stopped: ") + e.what());
     } catch (...) {
@@ -490,21 +403,18 @@ void app_time_sleep(double seconds) {
         throw ValueError("sleep length must be non-negative");
     // Slices of 0.1 s, each slept up to its own deadline, so oversleeping in one slice is taken
     // back by the next instead of adding up over a long pause.
-    using clock = std::chrono::steady_clock;
-    const auto start = clock::now();
-    double remaining = seconds;
-    int slices = 0;
-    while (remaining > kSliceSeconds) {
-        ++slices;
-        std::this_thread::sleep_until(start +
-                                      std::chrono::duration_cast<clock::duration>(
-                                          std::chrono::duration<double>(slices * kSliceSeconds)));
-        remaining -= kSliceSeconds;
+    const std::shared_ptr<platform::Clock> time = clock();
+    const platform::Clock::time_point start = time->now();
+    const platform::Clock::time_point end =
+        start + platform::seconds_to_duration(std::min(seconds, kLongestSleepSeconds));
+    platform::Clock::time_point slice_end = start + kSlice;
+    while (slice_end < end) {
+        time->sleep_until(slice_end);
         if (cancelled())
             return;
+        slice_end += kSlice;
     }
-    std::this_thread::sleep_until(start + std::chrono::duration_cast<clock::duration>(
-                                              std::chrono::duration<double>(seconds)));
+    time->sleep_until(end);
 }
 
 void type_string(const std::string& text_to_type, double delay) {
@@ -512,9 +422,14 @@ void type_string(const std::string& text_to_type, double delay) {
 }
 
 void start_macro_thread(std::string command) {
+    auto starter = g_thread_starter.load();
+    if (*starter) {
+        (*starter)(std::move(command));
+        return;
+    }
     try {
         std::thread([command = std::move(command)] {
-            macro_keypress(command, false, true);
+            macro_keypress(command, Call::top);
         }).detach();
     } catch (const std::exception& e) {
         log(std::string(" Error: Could not start a macro thread: ") + e.what());

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/keyboard.h"
 
 namespace macro {
@@ -25,22 +26,38 @@ namespace macro {
 void set_keyboard(std::shared_ptr<platform::Keyboard> keyboard);
 std::shared_ptr<platform::Keyboard> keyboard();
 
+// The clock every pause, hold, delay and sequence step waits on. The program leaves it unset:
+// nullptr is the system's monotonic clock.
+void set_clock(std::shared_ptr<platform::Clock> clock);
+
+// How start_macro_thread() runs a command. The program leaves it unset: an empty function starts
+// a detached thread. A test may collect the commands and run them itself, in an order it knows.
+void set_macro_thread_starter(std::function<void(std::string command)> starter);
+
 // What the "<stop>" word does. The listener installs its stop_listening here; an empty function
 // puts back the default, which posts a task to the UI thread that clears app::is_listening.
 void set_stop_listening_hook(std::function<void()> hook);
 
-// Runs one command or step. `separated` marks a step already cut out of a sequence; `initialCall`
-// marks the top of a command (the call a macro thread begins with): it clears an earlier cancel,
-// logs " Command complete." at the end, and reports anything that escapes the command as one
-// " Error: Command stopped: ..." line instead of letting it out.
-void macro_keypress(const std::string& keycombo_str, bool separated = false,
-                    bool initialCall = false);
+// Where a call of macro_keypress() stands in a command.
+enum class Call {
+    // Inside a command, as an item of a repeat block: a sequence in it is cut into steps.
+    nested,
+    // A step already cut out of a sequence: not cut again.
+    step,
+    // The top of a command, the call a macro thread begins with: it clears an earlier cancel,
+    // logs " Command complete." at the end, and reports anything that escapes the command as one
+    // " Error: Command stopped: ..." line instead of letting it out.
+    top,
+};
+
+// Runs one command or step.
+void macro_keypress(const std::string& keycombo_str, Call call = Call::nested);
 
 // True if the trimmed text is exactly a control word, which has then been carried out.
 bool special_command_check(const std::string& keycombo_str);
 
-// Sleeps in slices of 0.1 s and returns early once app::cancel_command_signal is set. A negative
-// or NaN duration throws std::invalid_argument (unless a cancel is already pending).
+// Sleeps on the clock in slices of 0.1 s and returns early once app::cancel_command_signal is set.
+// A negative or NaN duration throws std::invalid_argument (unless a cancel is already pending).
 void app_time_sleep(double seconds);
 
 // Types the text through the keyboard backend, `delay` seconds between characters.

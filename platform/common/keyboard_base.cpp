@@ -3,19 +3,22 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <thread>
+#include <utility>
 
 namespace platform {
 
-KeyboardBase::KeyboardBase(KeyPacing pacing) : pacing_(pacing) {}
+KeyboardBase::KeyboardBase(KeyPacing pacing, std::shared_ptr<Clock> clock)
+    : pacing_(pacing),
+      clock_(clock ? std::move(clock) : system_clock()),
+      last_event_(clock_->now() - pacing_.event_gap) {}
 
 void KeyboardBase::wait_event_gap() {
     if (pacing_.event_gap.count() > 0)
-        std::this_thread::sleep_until(last_event_ + pacing_.event_gap);
+        clock_->sleep_until(last_event_ + pacing_.event_gap);
 }
 
 void KeyboardBase::mark_event() {
-    last_event_ = std::chrono::steady_clock::now();
+    last_event_ = clock_->now();
 }
 
 bool KeyboardBase::is_held_locked(const KeyDef& key) const {
@@ -60,7 +63,7 @@ void KeyboardBase::key_up(const std::string& name) {
 
 void KeyboardBase::press(const std::string& name) {
     key_down(name);
-    std::this_thread::sleep_for(pacing_.press_hold);
+    clock_->sleep_for(pacing_.press_hold);
     key_up(name);
 }
 
@@ -81,7 +84,7 @@ void KeyboardBase::chord(const std::vector<std::string>& names) {
         }
         throw;
     }
-    std::this_thread::sleep_for(pacing_.press_hold);
+    clock_->sleep_for(pacing_.press_hold);
     std::exception_ptr first_failure;
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
         try {
@@ -112,11 +115,19 @@ void KeyboardBase::type_text(const std::string& text, double delay_seconds) {
     if (chars.empty())
         return;
     prepare_text(chars);
-    const double delay = std::isfinite(delay_seconds) ? std::max(delay_seconds, 0.0) : 0.0;
+    // A delay beyond an hour is taken as an hour, so the times stay within the clock's range.
+    const double seconds =
+        std::isfinite(delay_seconds) ? std::clamp(delay_seconds, 0.0, 3600.0) : 0.0;
+    const Clock::duration delay = seconds_to_duration(seconds);
+    // The hold fits within the delay, leaving the event gap before the next character.
+    const Clock::duration gap = pacing_.event_gap;
+    const Clock::duration hold =
+        std::min<Clock::duration>(pacing_.press_hold, std::max(delay - gap, gap));
+    const Clock::time_point start = clock_->now();
     for (std::size_t i = 0; i < chars.size(); ++i) {
-        if (i > 0 && delay > 0)
-            std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-        type_char(chars[i]);
+        if (i > 0)
+            clock_->sleep_until(start + delay * static_cast<Clock::duration::rep>(i));
+        type_char(chars[i], hold);
     }
 }
 

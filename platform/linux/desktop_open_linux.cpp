@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/desktop_open.h"
+#include "posix_util.h"
 
 extern char** environ;
 
@@ -25,7 +26,7 @@ namespace platform {
 namespace {
 
 std::string error_text(int err) {
-    return std::generic_category().message(err);
+    return errno_text(err);
 }
 
 // The program that opens files and addresses with the user's default application.
@@ -38,44 +39,26 @@ const char* opener() {
 // output is the message log), and a process group of its own, so a Ctrl+C meant for this
 // program does not reach the editor or browser it starts. A background thread reaps it.
 void start_detached(const char* program, const std::string& argument) {
-    posix_spawn_file_actions_t actions;
-    if (int rc = posix_spawn_file_actions_init(&actions); rc != 0)
-        throw std::runtime_error(std::string(program) + ": " + error_text(rc));
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+    SpawnFileActions actions;
+    if (actions.init_error() != 0)
+        throw std::runtime_error(std::string(program) + ": " + error_text(actions.init_error()));
+    posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(actions.get(), STDERR_FILENO, STDOUT_FILENO);
 
-    posix_spawnattr_t attr;
-    if (int rc = posix_spawnattr_init(&attr); rc != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        throw std::runtime_error(std::string(program) + ": " + error_text(rc));
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGXFSZ);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(
-        &attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    SpawnAttributes attr;
+    if (attr.init_error() != 0)
+        throw std::runtime_error(std::string(program) + ": " + error_text(attr.init_error()));
+    posix_spawnattr_setpgroup(attr.get(), 0);
+    reset_child_signals(attr, POSIX_SPAWN_SETPGROUP);
 
-    std::string program_text = program;
-    std::string argument_text = argument;
-    std::vector<char*> argv{program_text.data(), argument_text.data(), nullptr};
+    std::vector<std::string> texts{program, argument};
+    std::vector<char*> argv = argv_of(texts);
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, program, &actions, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
+    int rc = posix_spawnp(&pid, program, actions.get(), attr.get(), argv.data(), environ);
     if (rc != 0)
         throw std::runtime_error(std::string(program) + ": " + error_text(rc));
 
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    std::thread([pid] { wait_for_exit(pid); }).detach();
 }
 
 }  // namespace

@@ -13,29 +13,15 @@
 #include <utility>
 
 #include "platform/file_watcher.h"
+#include "posix_util.h"
 
 namespace platform {
 
 namespace {
 
 std::string describe(int error_number) {
-    return std::generic_category().message(error_number);
+    return errno_text(error_number);
 }
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 constexpr std::uint32_t kReportedEvents = IN_CLOSE_WRITE | IN_MOVED_TO;
 
@@ -136,8 +122,8 @@ class InotifyWatcher final : public FolderWatcher {
 
     const std::filesystem::path folder_;
     const std::function<void(const FileChange&)> on_modified_;
-    Fd inotify_;
-    Fd stop_;
+    UniqueFd inotify_;
+    UniqueFd stop_;
     std::thread thread_;
 };
 

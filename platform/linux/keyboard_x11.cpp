@@ -27,11 +27,13 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/keyboard_base.h"
+#include "x_error_trap.h"
 
 namespace platform {
 
@@ -127,7 +129,7 @@ class XTestKeyboard final : public KeyboardBase {
   protected:
     void send_key(const KeyDef& key, const std::string& name, bool down) override;
     void prepare_text(const std::u32string& chars) override;
-    void type_char(char32_t ch) override;
+    void type_char(char32_t ch, Clock::duration hold) override;
 
   private:
     struct Binding {
@@ -152,8 +154,12 @@ class XTestKeyboard final : public KeyboardBase {
     void note_use_locked(KeyCode code);
     // One event, paced, with the event lock held.
     void fake_locked(KeyCode code, bool down);
+    // Waits until the server has answered every request sent so far; a request it refused
+    // becomes a KeyboardError about `what`.
+    void sync_locked(const std::string& what);
 
     Display* display_ = nullptr;
+    std::optional<XErrorTrap> errors_;
     std::vector<KeyCode> spare_codes_;
     std::vector<Binding> bindings_;
     std::uint64_t uses_ = 0;
@@ -167,11 +173,13 @@ XTestKeyboard::XTestKeyboard() {
         throw KeyboardError(std::string("cannot open the X display '") +
                             (name != nullptr ? name : "") + "'");
     }
+    errors_.emplace(display_);
     int event_base = 0;
     int error_base = 0;
     int major = 0;
     int minor = 0;
     if (!XTestQueryExtension(display_, &event_base, &error_base, &major, &minor)) {
+        errors_.reset();
         XCloseDisplay(display_);
         throw KeyboardError("the X server has no XTEST extension");
     }
@@ -194,9 +202,15 @@ XTestKeyboard::~XTestKeyboard() {
     if (!bindings_.empty()) {
         // Clients must have read the last events of the bound codes with their bindings.
         std::this_thread::sleep_for(kFinalSettle);
-        for (const Binding& binding : bindings_)
-            set_mapping_locked(binding.code, NoSymbol);
+        for (const Binding& binding : bindings_) {
+            try {
+                set_mapping_locked(binding.code, NoSymbol);
+            } catch (const KeyboardError&) {
+                // The server refused; the key code keeps its binding.
+            }
+        }
     }
+    errors_.reset();
     XCloseDisplay(display_);
 }
 
@@ -209,10 +223,16 @@ Keymap XTestKeyboard::keymap_locked() {
     return Keymap(display_);
 }
 
+void XTestKeyboard::sync_locked(const std::string& what) {
+    XSync(display_, False);
+    if (std::optional<std::string> error = errors_->take_error())
+        throw KeyboardError("the X server refused " + what + ": " + *error);
+}
+
 void XTestKeyboard::set_mapping_locked(KeyCode code, KeySym ks) {
     KeySym syms[2] = {ks, ks};
     XChangeKeyboardMapping(display_, code, ks == NoSymbol ? 1 : 2, syms, 1);
-    XSync(display_, False);
+    sync_locked("the mapping of key code " + std::to_string(code));
 }
 
 void XTestKeyboard::note_use_locked(KeyCode code) {
@@ -225,7 +245,12 @@ void XTestKeyboard::note_use_locked(KeyCode code) {
 void XTestKeyboard::fake_locked(KeyCode code, bool down) {
     wait_event_gap();
     XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime);
-    XSync(display_, False);
+    try {
+        sync_locked("key code " + std::to_string(code));
+    } catch (...) {
+        mark_event();
+        throw;
+    }
     mark_event();
 }
 
@@ -308,7 +333,7 @@ void XTestKeyboard::send_key(const KeyDef& key, const std::string& name, bool do
     }
     note_use_locked(code);
     XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime);
-    XSync(display_, False);
+    sync_locked("key '" + name + "'");
     if (down) {
         down_codes_[&key] = code;
     } else {
@@ -338,7 +363,7 @@ void XTestKeyboard::prepare_text(const std::u32string& chars) {
     settle_locked(fresh);
 }
 
-void XTestKeyboard::type_char(char32_t ch) {
+void XTestKeyboard::type_char(char32_t ch, Clock::duration hold) {
     const KeySym ks = keysym_for_char(ch);
     auto lock = lock_events();
     std::optional<Place> place = place_locked(keymap_locked(), ks);
@@ -352,6 +377,7 @@ void XTestKeyboard::type_char(char32_t ch) {
     if (place->shift)
         fake_locked(shift_code, true);
     fake_locked(place->code, true);
+    clock().sleep_for(hold);
     fake_locked(place->code, false);
     if (place->shift)
         fake_locked(shift_code, false);

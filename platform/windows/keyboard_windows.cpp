@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -60,11 +61,13 @@ class SendInputKeyboard final : public KeyboardBase {
         send_inputs(inputs, "key '" + name + "'");
     }
 
-    void type_char(char32_t ch) override {
-        std::vector<INPUT> inputs;
+    void type_char(char32_t ch, Clock::duration hold) override {
+        std::vector<INPUT> downs;
+        std::vector<INPUT> ups;
         if (ch == U'\n' || ch == U'\t') {
             const KeyDef& key = lookup_key(ch == U'\n' ? "enter" : "tab");
-            inputs = {key_input(key, true), key_input(key, false)};
+            downs = {key_input(key, true)};
+            ups = {key_input(key, false)};
         } else {
             std::vector<WORD> units;
             if (ch >= 0x10000) {
@@ -75,19 +78,37 @@ class SendInputKeyboard final : public KeyboardBase {
                 units = {static_cast<WORD>(ch)};
             }
             for (WORD unit : units) {
-                inputs.push_back(key_input(0, unit, KEYEVENTF_UNICODE));
-                inputs.push_back(key_input(0, unit, KEYEVENTF_UNICODE | KEYEVENTF_KEYUP));
+                downs.push_back(key_input(0, unit, KEYEVENTF_UNICODE));
+                ups.push_back(key_input(0, unit, KEYEVENTF_UNICODE | KEYEVENTF_KEYUP));
             }
         }
+        const std::string what = "the character '" + utf8_encode(ch) + "'";
         auto lock = lock_events();
         wait_event_gap();
         try {
-            send_inputs(inputs, "the character '" + utf8_encode(ch) + "'");
+            send_inputs(downs, what);
         } catch (...) {
             mark_event();
             throw;
         }
         mark_event();
+        // The character comes up even when the wait or the system fails.
+        std::exception_ptr failure;
+        try {
+            clock().sleep_for(hold);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        wait_event_gap();
+        try {
+            send_inputs(ups, what);
+        } catch (...) {
+            mark_event();
+            throw;
+        }
+        mark_event();
+        if (failure)
+            std::rethrow_exception(failure);
     }
 };
 

@@ -13,6 +13,7 @@
 #include "macro/addon_runner.h"
 #include "macro/executor.h"
 #include "tests/macro/macro_test_support.h"
+#include "tests/support/recording_keyboard.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -20,7 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using macro_test::eventually;
 using macro_test::executing;
-using macro_test::FakeKeyboard;
 using macro_test::kComplete;
 using macro_test::LogRecorder;
 using testing_support::TempDir;
@@ -57,7 +57,7 @@ class AddonTest : public ::testing::Test {
     void SetUp() override {
         app::reset_state();
         app::set_paths(app::make_paths(tmp_.path()));
-        keyboard_ = std::make_shared<FakeKeyboard>();
+        keyboard_ = std::make_shared<test_support::RecordingKeyboard>();
         macro::set_keyboard(keyboard_);
         log_ = LogRecorder::attach();
     }
@@ -92,13 +92,13 @@ class AddonTest : public ::testing::Test {
     }
 
     TempDir tmp_;
-    std::shared_ptr<FakeKeyboard> keyboard_;
+    std::shared_ptr<test_support::RecordingKeyboard> keyboard_;
     std::shared_ptr<LogRecorder> log_;
 };
 
 TEST_F(AddonTest, ExeTargetGetsItsFullPathAndTheCommandsArguments) {
     fs::path dir = make_addon("x", init_ini("exe", "tool.sh"), "tool.sh", kEchoArgs, true);
-    macro::macro_keypress("addon:x:(a, b)", false, true);
+    macro::macro_keypress("addon:x:(a, b)", macro::Call::top);
     EXPECT_EQ(log_->lines(), (Lines{executing("addon:x:(a, b)"),
                                     prefix("x") + "path=" + (dir / "tool.sh").string() + "\n",
                                     prefix("x") + "[a]\n", prefix("x") + "[b]\n", kComplete}));
@@ -119,7 +119,7 @@ TEST_F(AddonTest, ArgumentsArePassedUnchangedWithoutAShell) {
     };
     for (const auto& c : cases) {
         log_ = LogRecorder::attach();
-        macro::macro_keypress(c.command, false, true);
+        macro::macro_keypress(c.command, macro::Call::top);
         Lines args;
         for (const auto& line : log_->lines()) {
             if (line.rfind(prefix("x") + "[", 0) == 0) {
@@ -208,7 +208,7 @@ TEST_F(AddonTest, MissingDescriptionFileIsReportedAndTheCommandCompletes) {
     fs::create_directories(addons() / "x");
     const std::string path = (addons() / "x" / "init.ini").string();
     EXPECT_EQ(macro::handle_addon_command("x", {"a"}), 1);
-    macro::macro_keypress("addon:nope:(a)", false, true);
+    macro::macro_keypress("addon:nope:(a)", macro::Call::top);
     EXPECT_EQ(log_->lines(), (Lines{invalid("x", " Configuration file not found at: " + path),
                                     executing("addon:nope:(a)"),
                                     invalid("nope", " Configuration file not found at: " +
@@ -250,38 +250,31 @@ TEST_F(AddonTest, NamesOutsideTheAddonsFolderAreRefusedBeforeAnythingRuns) {
     EXPECT_FALSE(fs::exists(addons() / "ran"));
 }
 
-TEST_F(AddonTest, RunTargetMustStayInsideTheAddonsFolder) {
+TEST_F(AddonTest, RunTargetIsJoinedToTheAddonFolderAsWritten) {
     write_file(tmp_.path() / "outside.sh", kLeavesMark);
     make_executable(tmp_.path() / "outside.sh");
-    const std::string targets[] = {"../../outside.sh",
-                                   "sub/../../../outside.sh",
-                                   (tmp_.path() / "outside.sh").string(),
-                                   "..",
-                                   ".",
-                                   "sub/.."};
-    for (const auto& target : targets) {
-        log_ = LogRecorder::attach();
-        fs::path dir = make_addon("x", init_ini("exe", target), "", "", false);
-        EXPECT_EQ(macro::handle_addon_command("x", {}), 1) << target;
-        EXPECT_EQ(
-            log_->lines(),
-            (Lines{invalid("x", "run_target '" + target + "' in " + (dir / "init.ini").string() +
-                                    " does not name a file inside the addon's folder")}))
-            << target;
-    }
-    EXPECT_FALSE(fs::exists(tmp_.path() / "ran"));
+    fs::path dir = make_addon("x", init_ini("exe", "../../outside.sh"), "", "", false);
+    EXPECT_EQ(macro::handle_addon_command("x", {}), 0);
+    EXPECT_EQ(log_->lines(), Lines{});
+    EXPECT_TRUE(fs::exists(tmp_.path() / "ran"));
 
-    // A path that only passes through a sub-folder stays inside and runs, in its resolved form:
-    // even with "sub" a link to a folder elsewhere, its ".." step cannot lead out.
     log_ = LogRecorder::attach();
-    fs::path dir = make_addon("x", init_ini("exe", "sub/../tool.sh"), "tool.sh", kEchoArgs, true);
-    fs::create_directories(tmp_.path() / "elsewhere" / "deeper");
-    write_file(tmp_.path() / "elsewhere" / "tool.sh", kLeavesMark);
-    make_executable(tmp_.path() / "elsewhere" / "tool.sh");
-    fs::create_directory_symlink(tmp_.path() / "elsewhere" / "deeper", dir / "sub");
+    make_addon("x", init_ini("exe", "sub/tool.sh"), "", "", false);
+    fs::create_directories(dir / "sub");
+    write_file(dir / "sub" / "tool.sh", kEchoArgs);
+    make_executable(dir / "sub" / "tool.sh");
+    EXPECT_EQ(macro::handle_addon_command("x", {}), 0);
+    EXPECT_EQ(log_->lines(),
+              (Lines{prefix("x") + "path=" + (dir / "sub" / "tool.sh").string() + "\n"}));
+}
+
+TEST_F(AddonTest, OnlyRunCmdAndRunTargetAreExpanded) {
+    fs::path dir = make_addon("x",
+                              "[DEFAULT]\ndescription = 100% handy\nname = tool\n"
+                              "run_cmd = exe\nrun_target = %(name)s.sh\n",
+                              "tool.sh", kEchoArgs, true);
     EXPECT_EQ(macro::handle_addon_command("x", {}), 0);
     EXPECT_EQ(log_->lines(), (Lines{prefix("x") + "path=" + (dir / "tool.sh").string() + "\n"}));
-    EXPECT_FALSE(fs::exists(tmp_.path() / "elsewhere" / "ran"));
 }
 
 TEST_F(AddonTest, MissingRunTargetOrRunCmdIsReported) {
@@ -295,6 +288,12 @@ TEST_F(AddonTest, MissingRunTargetOrRunCmdIsReported) {
     EXPECT_EQ(macro::handle_addon_command("x", {}), 1);
     EXPECT_EQ(log_->lines(), (Lines{cannot_run("x", "run_cmd is missing in " + ini)}));
     EXPECT_FALSE(fs::exists(dir / "ran"));
+
+    // With both missing, run_cmd is reported.
+    log_ = LogRecorder::attach();
+    make_addon("x", "[DEFAULT]\n", "", "", false);
+    EXPECT_EQ(macro::handle_addon_command("x", {}), 1);
+    EXPECT_EQ(log_->lines(), (Lines{cannot_run("x", "run_cmd is missing in " + ini)}));
 }
 
 TEST_F(AddonTest, ProgramsThatCannotStartAreReported) {

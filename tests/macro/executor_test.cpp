@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,15 +13,20 @@
 #include "core/state.h"
 #include "core/text.h"
 #include "macro/executor.h"
-#include "platform/recording_keyboard.h"
 #include "tests/macro/macro_test_support.h"
+#include "tests/support/poll.h"
+#include "tests/support/recording_keyboard.h"
+#include "tests/support/virtual_clock.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using macro_test::eventually;
 using macro_test::executing;
-using macro_test::FakeKeyboard;
+using test_support::RecordingKeyboard;
+using test_support::TimedEvent;
+using test_support::VirtualClock;
+using Timeline = std::vector<TimedEvent>;
 using macro_test::kComplete;
 using macro_test::LogRecorder;
 using Lines = std::vector<std::string>;
@@ -35,6 +42,16 @@ const std::string kNegativeSleep = "sleep length must be non-negative";
 Lines press(const std::string& key) {
     return {"down:" + key, "up:" + key};
 }
+// One "type:c" event per character.
+Lines typed(const std::string& text) {
+    Lines out;
+    for (char c : text)
+        out.push_back(std::string("type:") + c);
+    return out;
+}
+std::string unknown_key(const std::string& name) {
+    return " An error occurred during key press: unknown key name '" + name + "'";
+}
 Lines concat(std::initializer_list<Lines> parts) {
     Lines out;
     for (const auto& part : parts)
@@ -48,16 +65,21 @@ std::string invalid_wait(const std::string& text, const std::string& error) {
     return " Error: Invalid wait duration '" + text + "'. Must be a number. (" + error + ")";
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
+// Commands run on a virtual clock, against the recording keyboard with the program's own pacing
+// (30 ms press hold, 1 ms between events) on the same clock, so every time is exact. Commands
+// that a repeat block starts on macro threads are queued and run by run_started_threads().
 class MacroTest : public ::testing::Test {
   protected:
     void SetUp() override {
         app::reset_state();
-        keyboard_ = std::make_shared<FakeKeyboard>();
+        clock_ = std::make_shared<VirtualClock>();
+        keyboard_ = std::make_shared<RecordingKeyboard>(platform::KeyPacing{}, clock_);
+        macro::set_clock(clock_);
         macro::set_keyboard(keyboard_);
+        macro::set_macro_thread_starter([queue = queue_](std::string command) {
+            std::lock_guard lock(queue->mutex);
+            queue->commands.push_back(std::move(command));
+        });
         log_ = LogRecorder::attach();
         stop_calls_ = std::make_shared<std::atomic<int>>(0);
         macro::set_stop_listening_hook([calls = stop_calls_] { ++*calls; });
@@ -65,23 +87,46 @@ class MacroTest : public ::testing::Test {
     void TearDown() override {
         LogRecorder::detach();
         macro::set_stop_listening_hook(nullptr);
+        macro::set_macro_thread_starter(nullptr);
         macro::set_keyboard(nullptr);
+        macro::set_clock(nullptr);
         app::reset_state();
     }
 
     // Runs a command the way a macro thread begins it.
-    void run(const std::string& command) { macro::macro_keypress(command, false, true); }
+    void run(const std::string& command) { macro::macro_keypress(command, macro::Call::top); }
 
-    // Runs a command on a thread of the test's own, so the test can join it.
-    std::thread run_in_thread(const std::string& command) {
-        return std::thread([command] { macro::macro_keypress(command, false, true); });
+    // Runs the commands started as macro threads, first started first, until none is left;
+    // returns how many ran.
+    int run_started_threads() {
+        int ran = 0;
+        for (;;) {
+            std::string command;
+            {
+                std::lock_guard lock(queue_->mutex);
+                if (queue_->commands.empty())
+                    return ran;
+                command = std::move(queue_->commands.front());
+                queue_->commands.pop_front();
+            }
+            run(command);
+            ++ran;
+        }
     }
 
-    bool log_has(const std::string& line) {
-        return eventually([&] { return log_->contains(line); });
+    // Cancels at the given virtual time, as a "<cancel>" command would.
+    void cancel_at(std::chrono::milliseconds when) {
+        clock_->at(when, [this] { run("<cancel>"); });
     }
 
-    std::shared_ptr<FakeKeyboard> keyboard_;
+    struct Queue {
+        std::mutex mutex;
+        std::deque<std::string> commands;
+    };
+
+    std::shared_ptr<VirtualClock> clock_;
+    std::shared_ptr<RecordingKeyboard> keyboard_;
+    std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
     std::shared_ptr<LogRecorder> log_;
     std::shared_ptr<std::atomic<int>> stop_calls_;
 };
@@ -105,7 +150,7 @@ TEST_P(Commands, ProduceExactlyTheseKeyEventsAndLogLines) {
     run(c.command);
     EXPECT_EQ(keyboard_->events(), c.events) << "command: " << c.command;
     EXPECT_EQ(log_->lines(), c.log) << "command: " << c.command;
-    EXPECT_TRUE(keyboard_->held().empty()) << "command: " << c.command;
+    EXPECT_TRUE(keyboard_->keys_down().empty()) << "command: " << c.command;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -118,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {executing("e, wait:0.1, r"), executing("e"), executing("wait:0.1"),
                      waiting("0.1"), executing("r"), kComplete}},
         CommandCase{"type:Hello\\, world",
-                    {"type:Hello, world"},
+                    typed("Hello, world"),
                     {executing("type:Hello\\, world"), kComplete}},
         CommandCase{"hold:0.1:Shift+W",
                     {"down:shift", "down:w", "up:w", "up:shift"},
@@ -134,15 +179,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // An unescaped comma after type: starts a new step.
         CommandCase{"type:a, b",
-                    concat({{"type:a"}, press("b")}),
+                    concat({typed("a"), press("b")}),
                     {executing("type:a, b"), executing("type:a"), executing("b"), kComplete}},
         // As a step of a sequence the escape is already resolved when the step is logged.
         CommandCase{
             "x, type:a\\, b",
-            concat({press("x"), {"type:a, b"}}),
+            concat({press("x"), typed("a, b")}),
             {executing("x, type:a\\, b"), executing("x"), executing("type:a, b"), kComplete}},
         // Typed text keeps the white space after "type:" and its case; the step is trimmed.
-        CommandCase{"  type: a B  ", {"type: a B"}, {executing("type: a B"), kComplete}},
+        CommandCase{"  type: a B  ", typed(" a B"), {executing("type: a B"), kComplete}},
         CommandCase{"ctrl+\\,",
                     {"down:ctrl", "down:,", "up:,", "up:ctrl"},
                     {executing("ctrl+\\,"), kComplete}},
@@ -152,14 +197,14 @@ INSTANTIATE_TEST_SUITE_P(
             {executing("a, \\,, b"), executing("a"), executing(","), executing("b"), kComplete}},
         // The placeholder written in a command acts like the escape.
         CommandCase{"type:a[SEP_TEMP_PLACEHOLDER_92332]b",
-                    {"type:a,b"},
+                    typed("a,b"),
                     {executing("type:a[SEP_TEMP_PLACEHOLDER_92332]b"), kComplete}},
         CommandCase{"[SEP_TEMP_PLACEHOLDER_92332]",
                     press(","),
                     {executing("[SEP_TEMP_PLACEHOLDER_92332]"), kComplete}},
         // A repeat block's sequence is cut after the escape was resolved, so it separates there.
         CommandCase{"repeat:1:0:0:(type:x\\,y)",
-                    concat({{"type:x"}, press("y")}),
+                    concat({typed("x"), press("y")}),
                     {executing("repeat:1:0:0:(type:x\\,y)"), executing("type:x"), executing("y"),
                      kComplete}},
         CommandCase{"  hold: 0.05 : Shift + A  ",
@@ -172,20 +217,22 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     NamesAndCase, Commands,
     ::testing::Values(
-        // Control words only in exact lower case, alone in their step.
-        CommandCase{"<Cancel>", press("<cancel>"), {executing("<Cancel>"), kComplete}},
-        CommandCase{"<pause> x", press("<pause> x"), {executing("<pause> x"), kComplete}},
+        // Control words only in exact lower case, alone in their step: anything else is passed
+        // on as a key name, in lower case (which the key table does not know).
+        CommandCase{"<Cancel>", {}, {executing("<Cancel>"), unknown_key("<cancel>"), kComplete}},
+        CommandCase{"<pause> x", {}, {executing("<pause> x"), unknown_key("<pause> x"), kComplete}},
         // Form prefixes are case-sensitive: this is one key name.
-        CommandCase{"Hold:1:w", press("hold:1:w"), {executing("Hold:1:w"), kComplete}},
-        CommandCase{"WAIT:1", press("wait:1"), {executing("WAIT:1"), kComplete}},
+        CommandCase{"Hold:1:w", {}, {executing("Hold:1:w"), unknown_key("hold:1:w"), kComplete}},
+        CommandCase{"WAIT:1", {}, {executing("WAIT:1"), unknown_key("wait:1"), kComplete}},
         // An empty step reaches the synthesizer as an empty key name, which it refuses.
         CommandCase{"a,,b",
                     concat({press("a"), press("b")}),
                     {executing("a,,b"), executing("a"), executing(""),
                      " An error occurred during key press: unknown key name ''", executing("b"),
                      kComplete}},
+        // Every name of a chord is looked up before a key goes down.
         CommandCase{"ctrl+foo",
-                    {"down:ctrl", "up:ctrl"},
+                    {},
                     {executing("ctrl+foo"),
                      " An error occurred during key press: unknown key name 'foo'", kComplete}}));
 
@@ -398,85 +445,118 @@ TEST_F(MacroTest, WaitLogsItsDurationInShortestForm) {
 // --- Timing --------------------------------------------------------------------------------------
 
 TEST_F(MacroTest, WaitSleepsItsDurationIncludingAnExactLastSlice) {
-    for (auto [command, seconds] : {std::pair{"wait:0.1", 0.1}, std::pair{"wait:0.2", 0.2}}) {
-        auto start = std::chrono::steady_clock::now();
-        run(command);
-        double elapsed = seconds_since(start);
-        EXPECT_GE(elapsed, seconds - 0.005) << command;
-        EXPECT_LT(elapsed, seconds + 0.5) << command;
-    }
+    using Wakes = std::vector<VirtualClock::duration>;
+    run("wait:0.1");
+    EXPECT_EQ(clock_->wakes(), (Wakes{100ms}));
+    run("wait:0.2");
+    EXPECT_EQ(clock_->wakes(), (Wakes{100ms, 200ms, 300ms}));
+    run("wait:0.25");
+    EXPECT_EQ(clock_->wakes(), (Wakes{100ms, 200ms, 300ms, 400ms, 500ms, 550ms}));
 }
 
-TEST_F(MacroTest, CancelEndsALongWaitPromptlyAndTheWaitCompletes) {
-    std::thread worker = run_in_thread("wait:2");
-    ASSERT_TRUE(log_has(waiting("2.0")));
-    auto start = std::chrono::steady_clock::now();
-    run("<cancel>");
-    worker.join();
-    EXPECT_LT(seconds_since(start), 0.6);
+TEST_F(MacroTest, StepsKeyPressesPausesAndHoldsHappenAtExactTimes) {
+    // Each step of a sequence waits 0.1 s first; a press holds its key 30 ms; a hold's keys go
+    // down 1 ms apart and come up in reverse order.
+    run("e, wait:0.1, hold:0.2:shift+w, r");
+    EXPECT_EQ(keyboard_->timeline(), (Timeline{{100ms, "down:e"},
+                                               {130ms, "up:e"},
+                                               {430ms, "down:shift"},
+                                               {431ms, "down:w"},
+                                               {631ms, "up:w"},
+                                               {632ms, "up:shift"},
+                                               {732ms, "down:r"},
+                                               {762ms, "up:r"}}));
+    EXPECT_EQ(clock_->elapsed(), 762ms);
+}
+
+TEST_F(MacroTest, RepeatWaitsItsDelayAfterEveryItemAndItsLastDelayAfterEveryPass) {
+    run("repeat:2:0.05:0.2:(a, b)");
+    EXPECT_EQ(keyboard_->timeline(), (Timeline{{0ms, "down:a"},
+                                               {30ms, "up:a"},
+                                               {80ms, "down:b"},
+                                               {110ms, "up:b"},
+                                               {360ms, "down:a"},
+                                               {390ms, "up:a"},
+                                               {440ms, "down:b"},
+                                               {470ms, "up:b"}}));
+    EXPECT_EQ(clock_->elapsed(), 720ms);
+}
+
+TEST_F(MacroTest, EachTypedCharacterStaysDownThePressTimeWithinTheSpacing) {
+    run("type:abc");
+    EXPECT_EQ(keyboard_->timeline(),
+              (Timeline{{0ms, "type:a", 30ms}, {60ms, "type:b", 30ms}, {120ms, "type:c", 30ms}}));
+    EXPECT_EQ(clock_->elapsed(), 150ms);
+}
+
+TEST_F(MacroTest, TypingWaitsSixHundredthsBetweenCharacters) {
+    macro::type_string("xyz");
+    const Timeline timeline = keyboard_->timeline();
+    ASSERT_EQ(timeline.size(), 3u);
+    EXPECT_EQ(timeline[1].at - timeline[0].at, 60ms);
+    EXPECT_EQ(timeline[2].at - timeline[1].at, 60ms);
+}
+
+TEST_F(MacroTest, CancelEndsALongWaitAtTheNextSliceAndTheWaitCompletes) {
+    cancel_at(350ms);
+    run("wait:2");
+    EXPECT_EQ(clock_->elapsed(), 400ms);
     EXPECT_EQ(log_->lines(), (Lines{executing("wait:2"), waiting("2.0"), executing("<cancel>"),
                                     kCancelLine, kComplete}));
 }
 
 TEST_F(MacroTest, CancelledHoldReleasesItsKeysInReverseOrder) {
-    std::thread worker = run_in_thread("hold:30:shift+w");
-    ASSERT_TRUE(eventually([&] { return keyboard_->count("down:w") == 1; }));
-    auto start = std::chrono::steady_clock::now();
-    run("<cancel>");
-    worker.join();
-    EXPECT_LT(seconds_since(start), 0.6);
-    EXPECT_EQ(keyboard_->events(), (Lines{"down:shift", "down:w", "up:w", "up:shift"}));
+    cancel_at(1050ms);
+    run("hold:30:shift+w");
+    // The sleep starts when w is down (1 ms) and ends at its first slice after the cancel.
+    EXPECT_EQ(
+        keyboard_->timeline(),
+        (Timeline{{0ms, "down:shift"}, {1ms, "down:w"}, {1101ms, "up:w"}, {1102ms, "up:shift"}}));
     EXPECT_EQ(log_->lines(),
               (Lines{executing("hold:30:shift+w"), executing("<cancel>"), kCancelLine, kComplete}));
 }
 
 TEST_F(MacroTest, CancelStopsALongRepeatBlockWithoutCompleting) {
-    std::thread worker = run_in_thread("repeat:1000:0.05:0:(a)");
-    ASSERT_TRUE(eventually([&] { return keyboard_->count("down:a") >= 3; }));
-    auto start = std::chrono::steady_clock::now();
-    run("<cancel>");
-    worker.join();
-    EXPECT_LT(seconds_since(start), 0.6);
-    EXPECT_LT(keyboard_->count("down:a"), 1000u);
-    EXPECT_EQ(keyboard_->count("down:a"), keyboard_->count("up:a"));
+    // A pass is a 30 ms press and a 50 ms delay; the cancel comes in the third pass's delay.
+    cancel_at(200ms);
+    run("repeat:1000:0.05:0:(a)");
+    EXPECT_EQ(keyboard_->count("down:a"), 3u);
+    EXPECT_EQ(keyboard_->count("up:a"), 3u);
+    EXPECT_EQ(clock_->elapsed(), 240ms);
     EXPECT_EQ(log_->count(kComplete), 0u);
 }
 
 TEST_F(MacroTest, CancelInsideAHeldRepeatItemReleasesTheKeysAndStopsTheNextPass) {
-    std::thread worker = run_in_thread("repeat:3:0:0:(hold:30:shift)");
-    ASSERT_TRUE(eventually([&] { return keyboard_->count("down:shift") == 1; }));
-    run("<cancel>");
-    worker.join();
-    EXPECT_EQ(keyboard_->events(), (Lines{"down:shift", "up:shift"}));
+    cancel_at(5s);
+    run("repeat:3:0:0:(hold:30:shift)");
+    EXPECT_EQ(keyboard_->timeline(), (Timeline{{0ms, "down:shift"}, {5000ms, "up:shift"}}));
     EXPECT_EQ(log_->lines(),
               (Lines{executing("repeat:3:0:0:(hold:30:shift)"), executing("hold:30:shift"),
                      executing("<cancel>"), kCancelLine}));
 }
 
 TEST_F(MacroTest, RepeatCutShortOnlyInItsLastPassStillCompletes) {
-    std::thread worker = run_in_thread("repeat:1:0:0:(hold:30:shift)");
-    ASSERT_TRUE(eventually([&] { return keyboard_->count("down:shift") == 1; }));
-    run("<cancel>");
-    worker.join();
-    EXPECT_EQ(keyboard_->events(), (Lines{"down:shift", "up:shift"}));
+    cancel_at(5s);
+    run("repeat:1:0:0:(hold:30:shift)");
+    EXPECT_EQ(keyboard_->timeline(), (Timeline{{0ms, "down:shift"}, {5000ms, "up:shift"}}));
     EXPECT_EQ(log_->count(kComplete), 1u);
 }
 
 TEST_F(MacroTest, CancelledSequenceSkipsItsRemainingStepsSilentlyAndCompletes) {
-    std::thread worker = run_in_thread("a, wait:30, b");
-    ASSERT_TRUE(log_has(waiting("30.0")));
-    run("<cancel>");
-    worker.join();
+    cancel_at(10s);
+    run("a, wait:30, b");
     EXPECT_EQ(keyboard_->events(), press("a"));
     EXPECT_EQ(log_->lines(),
               (Lines{executing("a, wait:30, b"), executing("a"), executing("wait:30"),
                      waiting("30.0"), executing("<cancel>"), kCancelLine, kComplete}));
+    // The step after the cancel still waits its 0.1 s before it returns at its gate.
+    EXPECT_EQ(clock_->elapsed(), 10130ms);
 }
 
 TEST_F(MacroTest, ANewCommandClearsAnEarlierCancelButAStepDoesNot) {
     app::cancel_command_signal = true;
-    macro::macro_keypress("a", false, false);
-    macro::macro_keypress("b", true, false);
+    macro::macro_keypress("a", macro::Call::nested);
+    macro::macro_keypress("b", macro::Call::step);
     EXPECT_EQ(keyboard_->events(), Lines{});
     EXPECT_EQ(log_->lines(), Lines{});
     EXPECT_TRUE(app::cancel_command_signal);
@@ -488,10 +568,44 @@ TEST_F(MacroTest, ANewCommandClearsAnEarlierCancelButAStepDoesNot) {
 
 TEST_F(MacroTest, CancelledSleepReturnsAtOnce) {
     app::cancel_command_signal = true;
-    auto start = std::chrono::steady_clock::now();
     macro::app_time_sleep(5);
     macro::app_time_sleep(-1);  // a pending cancel returns before the duration is looked at
-    EXPECT_LT(seconds_since(start), 0.5);
+    EXPECT_EQ(clock_->elapsed(), 0ms);
+    EXPECT_TRUE(clock_->wakes().empty());
+}
+
+// The system clock, counting the sleeps that have ended.
+class CountingSystemClock final : public platform::Clock {
+  public:
+    time_point now() override { return platform::system_clock()->now(); }
+    void sleep_until(time_point deadline) override {
+        platform::system_clock()->sleep_until(deadline);
+        ++wakes;
+    }
+    std::atomic<int> wakes{0};
+};
+
+TEST(MacroRealClock, CancelCutsARealWaitShort) {
+    app::reset_state();
+    auto clock = std::make_shared<CountingSystemClock>();
+    macro::set_clock(clock);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread sleeper([done] {
+        macro::app_time_sleep(1e6);
+        *done = true;
+    });
+    // Once a slice has passed the sleep is under way; the cancel ends it at the next slice.
+    ASSERT_TRUE(testing_support::poll_until([&] { return clock->wakes >= 1; }));
+    app::cancel_command_signal = true;
+    const bool ended = testing_support::poll_until([&] { return done->load(); });
+    if (ended) {
+        sleeper.join();
+    } else {
+        sleeper.detach();
+    }
+    EXPECT_TRUE(ended);
+    macro::set_clock(nullptr);
+    app::reset_state();
 }
 
 // --- Control words -------------------------------------------------------------------------------
@@ -542,12 +656,12 @@ TEST_F(MacroTest, SpecialCommandCheckRecognisesTheTrimmedWordOnly) {
 
 TEST_F(MacroTest, ConcurrentBranchesRunCountTimesCountOnTheirOwnThreads) {
     run("repeat:2:0:0:(a<||>b)");
-    ASSERT_TRUE(eventually([&] {
-        return log_->count(kComplete) == 5 && keyboard_->count("down:b") == 4 &&
-               keyboard_->count("down:a") == 4 && keyboard_->count("up:a") == 4 &&
-               keyboard_->count("up:b") == 4;
-    })) << "complete lines: "
-        << log_->count(kComplete);
+    EXPECT_EQ(run_started_threads(), 4);
+    EXPECT_EQ(log_->count(kComplete), 5u);
+    EXPECT_EQ(keyboard_->count("down:a"), 4u);
+    EXPECT_EQ(keyboard_->count("up:a"), 4u);
+    EXPECT_EQ(keyboard_->count("down:b"), 4u);
+    EXPECT_EQ(keyboard_->count("up:b"), 4u);
     EXPECT_EQ(log_->count(executing("repeat:2:0:0:(a<||>b)")), 1u);
     EXPECT_EQ(log_->count(executing("repeat:2:0:0:(a)")), 2u);
     EXPECT_EQ(log_->count(executing("repeat:2:0:0:(b)")), 2u);
@@ -559,24 +673,36 @@ TEST_F(MacroTest, ConcurrentBranchesRunCountTimesCountOnTheirOwnThreads) {
 
 TEST_F(MacroTest, BranchThreadsGetTheCountAndDelayAsWrittenAndNoLastDelay) {
     run("repeat: 1 : 0.0 :0:( a <||> ctrl+b )");
-    ASSERT_TRUE(eventually([&] { return log_->count(kComplete) == 3; }));
+    EXPECT_EQ(run_started_threads(), 2);
+    EXPECT_EQ(log_->count(kComplete), 3u);
     EXPECT_EQ(log_->count(executing("repeat:1:0.0:0:(a)")), 1u);
     EXPECT_EQ(log_->count(executing("repeat:1:0.0:0:(ctrl+b)")), 1u);
-    ASSERT_TRUE(eventually([&] { return keyboard_->count("up:ctrl") == 1; }));
+    EXPECT_EQ(keyboard_->count("up:ctrl"), 1u);
     EXPECT_EQ(keyboard_->count("down:a"), 1u);
 }
 
 TEST_F(MacroTest, BranchThreadsReportABadDelayEachOnTheirOwn) {
     run("repeat:1:x:0:(a<||>b)");
     const std::string error = kRepeatError + "'x' is not a number";
-    ASSERT_TRUE(eventually([&] {
-        return log_->count(error) == 2 && keyboard_->count("up:a") == 1 &&
-               keyboard_->count("up:b") == 1;
-    }));
+    EXPECT_EQ(run_started_threads(), 2);
+    EXPECT_EQ(log_->count(error), 2u);
+    EXPECT_EQ(keyboard_->count("up:a"), 1u);
+    EXPECT_EQ(keyboard_->count("up:b"), 1u);
     EXPECT_EQ(log_->count(kComplete), 1u);  // the block's own: it never reads the delay
 }
 
+TEST_F(MacroTest, ConcurrentBranchesStartRealThreadsByDefault) {
+    macro::set_macro_thread_starter(nullptr);
+    run("repeat:1:0:0:(a<||>b)");
+    ASSERT_TRUE(eventually([&] {
+        return log_->count(kComplete) == 3 && keyboard_->count("up:a") == 1 &&
+               keyboard_->count("up:b") == 1;
+    }));
+    EXPECT_TRUE(keyboard_->keys_down().empty());
+}
+
 TEST_F(MacroTest, StartMacroThreadRunsATopLevelCommand) {
+    macro::set_macro_thread_starter(nullptr);
     app::cancel_command_signal = true;
     macro::start_macro_thread("a, b");
     ASSERT_TRUE(eventually([&] { return log_->count(kComplete) == 1; }));
@@ -587,7 +713,7 @@ TEST_F(MacroTest, StartMacroThreadRunsATopLevelCommand) {
 // --- Failures and stuck keys ---------------------------------------------------------------------
 
 TEST_F(MacroTest, FailedKeyDownInAHoldReleasesTheKeysAlreadyDown) {
-    keyboard_->fail_down_on("w");
+    keyboard_->fail_key_down("w", "key 'w' refused");
     run("hold:0.1:shift+ctrl+w+x");
     EXPECT_EQ(keyboard_->events(), (Lines{"down:shift", "down:ctrl", "up:ctrl", "up:shift"}));
     EXPECT_EQ(log_->lines(), (Lines{executing("hold:0.1:shift+ctrl+w+x"),
@@ -595,7 +721,7 @@ TEST_F(MacroTest, FailedKeyDownInAHoldReleasesTheKeysAlreadyDown) {
 }
 
 TEST_F(MacroTest, FailedKeyReleaseInAHoldStillReleasesTheOtherKeys) {
-    keyboard_->fail_up_on("a");
+    keyboard_->fail_key_up("a", "key 'a' refused");
     run("hold:0.05:shift+a+b");
     EXPECT_EQ(keyboard_->events(), (Lines{"down:shift", "down:a", "down:b", "up:b", "up:shift"}));
     EXPECT_EQ(log_->lines(),
@@ -603,7 +729,7 @@ TEST_F(MacroTest, FailedKeyReleaseInAHoldStillReleasesTheOtherKeys) {
 }
 
 TEST_F(MacroTest, FailedKeyPressIsReportedAndTheCommandGoesOn) {
-    keyboard_->fail_down_on("q");
+    keyboard_->fail_key_down("q", "key 'q' refused");
     run("q, w");
     EXPECT_EQ(keyboard_->events(), press("w"));
     EXPECT_EQ(log_->lines(), (Lines{executing("q, w"), executing("q"),
@@ -612,16 +738,11 @@ TEST_F(MacroTest, FailedKeyPressIsReportedAndTheCommandGoesOn) {
 }
 
 TEST_F(MacroTest, FailedTypingEndsTheCommandWithAnErrorLine) {
-    keyboard_->fail_typing();
+    keyboard_->fail_typing("typing refused");
     run("type:x, a");
     EXPECT_EQ(keyboard_->events(), Lines{});
     EXPECT_EQ(log_->lines(),
               (Lines{executing("type:x, a"), executing("type:x"), kStopped + "typing refused"}));
-}
-
-TEST_F(MacroTest, TypingWaitsSixHundredthsBetweenCharacters) {
-    run("type:abc");
-    EXPECT_DOUBLE_EQ(keyboard_->last_typing_delay(), 0.06);
 }
 
 TEST_F(MacroTest, WithoutAKeyboardEveryKeyPressFailsWithAMessage) {
@@ -634,21 +755,30 @@ TEST_F(MacroTest, WithoutAKeyboardEveryKeyPressFailsWithAMessage) {
 }
 
 TEST_F(MacroTest, ReleaseAllKeysLiftsTheKeysOfARunningHold) {
-    std::thread worker = run_in_thread("hold:30:shift");
-    ASSERT_TRUE(eventually([&] { return keyboard_->count("down:shift") == 1; }));
-    macro::release_all_keys();
-    EXPECT_EQ(keyboard_->release_all_calls(), 1);
-    EXPECT_TRUE(keyboard_->held().empty());
-    EXPECT_EQ(keyboard_->count("up:shift"), 1u);
-    run("<cancel>");
-    worker.join();
+    int calls = 0;
+    std::vector<std::string> down;
+    std::size_t ups = 0;
+    clock_->at(2s, [&] {
+        macro::release_all_keys();
+        calls = keyboard_->release_all_calls();
+        down = keyboard_->keys_down();
+        ups = keyboard_->count("up:shift");
+    });
+    cancel_at(3s);
+    run("hold:30:shift");
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(down.empty());
+    EXPECT_EQ(ups, 1u);
+    // The hold lifts its key once more when it ends; a key that is not down just stays up.
+    EXPECT_EQ(keyboard_->timeline(),
+              (Timeline{{0ms, "down:shift"}, {2000ms, "up:shift"}, {3000ms, "up:shift"}}));
 }
 
 // --- With the program's own backend rules
 // ---------------------------------------------------------
 
 TEST_F(MacroTest, DrivesTheRecordingBackendWithItsKeyTable) {
-    auto recorder = std::make_shared<platform::RecordingKeyboard>();
+    auto recorder = std::make_shared<RecordingKeyboard>();
     macro::set_keyboard(recorder);
     run("ctrl+S, type:Hi, hold:0.05:Shift+a, \\,, ctrl+\\,");
     EXPECT_EQ(

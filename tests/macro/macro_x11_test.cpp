@@ -186,7 +186,7 @@ TEST_F(MacroX11Test, CommandProducesExactlyItsKeyStream) {
     macro::macro_keypress(
         "ctrl+s, type:Hello\\, wörld €, hold:0.5:shift+w, "
         "repeat:2:0.1:0:(a<||>b)",
-        false, true);
+        macro::Call::top);
     // The command's own line, then one per branch thread: two threads in each of two passes.
     ASSERT_TRUE(completions(5)) << "log:\n" << ::testing::PrintToString(log_->lines());
 
@@ -257,7 +257,7 @@ TEST_F(MacroX11Test, CancelledHoldReleasesItsKeys) {
     ASSERT_EQ(server_.keys_down().size(), 2u);
 
     const auto cancelled_at = std::chrono::steady_clock::now();
-    macro::macro_keypress("<cancel>", false, true);
+    macro::macro_keypress("<cancel>", macro::Call::top);
     ASSERT_TRUE(eventually([&] { return server_.keys_down().empty(); }, 10s)) << "keys still down";
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - cancelled_at).count();
@@ -283,7 +283,7 @@ TEST_F(MacroX11Test, ReleaseAllKeysLiftsAHeldKey) {
         << recorder_->output();
 
     // End the hold rather than leave its thread behind; it must not press anything again.
-    macro::macro_keypress("<cancel>", false, true);
+    macro::macro_keypress("<cancel>", macro::Call::top);
     ASSERT_TRUE(completions(1));
     int ctrl_presses = 0;
     for (const KeyEvent& e : all_events())

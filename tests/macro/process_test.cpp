@@ -101,3 +101,20 @@ TEST(RunProcess, ACallbackFailureIsRethrownAfterTheChildHasEnded) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RunProcess, ALineWithoutLineEndsComesInPiecesOfAtMost64KiB) {
+    std::vector<std::size_t> sizes;
+    bool all_x = true;
+    const int status = platform::run_process(
+        {"/bin/sh", "-c", "head -c 204800 /dev/zero | tr '\\000' x"}, [&](const std::string& line) {
+            sizes.push_back(line.size());
+            all_x = all_x && line.find_first_not_of('x') == std::string::npos;
+        });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{65536, 65536, 65536, 8192}));
+    EXPECT_TRUE(all_x);
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -15,6 +16,9 @@
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with names in other headers.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include "platform/linux/x_error_trap.h"
 
 namespace {
 
@@ -386,6 +390,32 @@ TEST_F(XTestKeyboardTest, ThreadsShareOneKeyboard) {
     for (const std::string& key : keys)
         EXPECT_EQ(presses[key], kRounds) << key;
     EXPECT_EQ(typed, "zé€z");
+}
+
+// A request the server refuses no longer ends the process through Xlib's default handler: the
+// key backend's connection catches it, and the backend reports it as a KeyboardError.
+TEST(XErrorTrap, ARefusedRequestIsCaughtAndTheProcessLives) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    {
+        platform::XErrorTrap trap(display);
+        int min_code = 0;
+        int max_code = 0;
+        XDisplayKeycodes(display, &min_code, &max_code);
+        // A key code below the server's range: BadValue.
+        XTestFakeKeyEvent(display, static_cast<unsigned>(min_code - 1), True, CurrentTime);
+        XSync(display, False);
+        const std::optional<std::string> error = trap.take_error();
+        ASSERT_TRUE(error.has_value());
+        EXPECT_NE(error->find("BadValue"), std::string::npos) << *error;
+        EXPECT_FALSE(trap.take_error().has_value());
+
+        // A request the server takes leaves nothing behind.
+        XTestFakeKeyEvent(display, static_cast<unsigned>(min_code), False, CurrentTime);
+        XSync(display, False);
+        EXPECT_FALSE(trap.take_error().has_value());
+    }
+    XCloseDisplay(display);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
-#include "platform/recording_keyboard.h"
+#include "tests/support/recording_keyboard.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
+
+#include "tests/support/virtual_clock.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,8 +16,10 @@
 namespace {
 
 using platform::KeyboardError;
-using platform::RecordingKeyboard;
+using test_support::RecordingKeyboard;
+using test_support::VirtualClock;
 using Events = std::vector<std::string>;
+using Timeline = std::vector<test_support::TimedEvent>;
 
 // Runs `fn`, expecting KeyboardError with exactly `message`.
 template <class F>
@@ -159,25 +165,56 @@ TEST(RecordingKeyboard, TypeTextOneEventPerCharacter) {
     }
 }
 
-TEST(RecordingKeyboard, TypeTextWaitsBetweenCharacters) {
-    RecordingKeyboard keyboard;
-    const auto start = std::chrono::steady_clock::now();
-    keyboard.type_text("abc", 0.1);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    // Two waits between three characters, none after the last.
-    EXPECT_GE(elapsed, std::chrono::milliseconds(200));
-    EXPECT_EQ(keyboard.events().size(), 3u);
+TEST(RecordingKeyboard, TypeTextStartsACharacterEveryDelayAndHoldsItWithin) {
+    using namespace std::chrono_literals;
+    struct Case {
+        double delay;
+        Timeline timeline;
+    };
+    const Case cases[] = {
+        // Two waits between three characters, none after the last; each character down 30 ms.
+        {0.1, {{0ms, "type:a", 30ms}, {100ms, "type:b", 30ms}, {200ms, "type:c", 30ms}}},
+        // A delay shorter than the press time holds each character the delay less the event gap.
+        {0.01, {{0ms, "type:a", 9ms}, {10ms, "type:b", 9ms}, {20ms, "type:c", 9ms}}},
+        // No delay: each character is down one event gap, and the next follows a gap later.
+        {0, {{0ms, "type:a", 1ms}, {2ms, "type:b", 1ms}, {4ms, "type:c", 1ms}}},
+    };
+    for (const Case& c : cases) {
+        auto clock = std::make_shared<VirtualClock>();
+        RecordingKeyboard keyboard(platform::KeyPacing{}, clock);
+        keyboard.type_text("abc", c.delay);
+        EXPECT_EQ(keyboard.timeline(), c.timeline) << c.delay;
+    }
 }
 
-TEST(RecordingKeyboard, PressHoldsForThePressTime) {
-    RecordingKeyboard keyboard(
-        platform::KeyPacing{std::chrono::milliseconds(120), std::chrono::milliseconds(0)});
-    auto start = std::chrono::steady_clock::now();
+TEST(RecordingKeyboard, PressHoldsForThePressTimeAndEventsKeepTheirGap) {
+    using namespace std::chrono_literals;
+    auto clock = std::make_shared<VirtualClock>();
+    RecordingKeyboard keyboard(platform::KeyPacing{120ms, 5ms}, clock);
     keyboard.press("a");
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(120));
-    start = std::chrono::steady_clock::now();
     keyboard.chord({"ctrl", "a"});
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(120));
+    EXPECT_EQ(keyboard.timeline(), (Timeline{{0ms, "down:a"},
+                                             {120ms, "up:a"},
+                                             {125ms, "down:ctrl"},
+                                             {130ms, "down:a"},
+                                             {250ms, "up:a"},
+                                             {255ms, "up:ctrl"}}));
+}
+
+TEST(RecordingKeyboard, RefusesWhatItIsToldToRefuse) {
+    RecordingKeyboard keyboard;
+    keyboard.fail_key_up("a", "no up");
+    keyboard.press("b");
+    expect_error([&] { keyboard.press("a"); }, "no up");
+    EXPECT_EQ(keyboard.keys_down(), Events{"a"});
+    keyboard.fail_typing("no typing");
+    expect_error([&] { keyboard.type_text("xy", 0); }, "no typing");
+    keyboard.clear_failures();
+    keyboard.release_all();
+    keyboard.type_text("z", 0);
+    EXPECT_EQ(keyboard.events(), (Events{"down:b", "up:b", "down:a", "up:a", "type:z"}));
+    EXPECT_EQ(keyboard.release_all_calls(), 1);
+    EXPECT_EQ(keyboard.count("up:a"), 1u);
 }
 
 TEST(RecordingKeyboard, ConcurrentThreadsKeepEveryKeyBalanced) {

@@ -3,10 +3,12 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/key_names.h"
 #include "platform/keyboard.h"
 
@@ -36,9 +38,11 @@ class KeyboardBase : public Keyboard {
     void press(const std::string& name) override;
     // All names are looked up first; a key that fails to go down lifts the ones already down.
     void chord(const std::vector<std::string>& names) override;
-    // Each character goes down and up one event gap apart (typing has no press hold). Invalid
-    // UTF-8 bytes are typed as U+FFFD. "\r\n" and a lone "\r" are one "\n"; "\n" and "\t" are
-    // the Enter and Tab keys; other control characters are left out.
+    // Character i goes down delay_seconds × i after the first and stays down the press hold, or
+    // less when the delay leaves no room for it (the delay less one event gap, at least one
+    // event gap): the hold is part of the delay, not added to it. Invalid UTF-8 bytes are typed as
+    // U+FFFD. "\r\n" and a lone "\r" are one "\n"; "\n" and "\t" are the Enter and Tab keys; other
+    // control characters are left out.
     void type_text(const std::string& text, double delay_seconds) override;
     // Lifts every held key, the most recently pressed first, even when one of them fails; then
     // throws the first failure.
@@ -48,17 +52,19 @@ class KeyboardBase : public Keyboard {
     std::vector<std::string> held_keys() const;
 
   protected:
-    explicit KeyboardBase(KeyPacing pacing = {});
+    // Every wait (press hold, event gap, typing delay) is a wait on `clock`.
+    explicit KeyboardBase(KeyPacing pacing = {},
+                          std::shared_ptr<Clock> clock = platform::system_clock());
 
     // Sends one event for `key` (`name` as the caller spelled it). Called with the event lock
     // held, the event gap already waited. Throws KeyboardError when the system refuses it.
     virtual void send_key(const KeyDef& key, const std::string& name, bool down) = 0;
     // Called once before the characters of a text are typed, without the event lock.
     virtual void prepare_text(const std::u32string& /*chars*/) {}
-    // Types one character (never a control character other than '\n' and '\t'). Called without
-    // the event lock: it takes it with lock_events() and paces its events with wait_event_gap()
-    // and mark_event().
-    virtual void type_char(char32_t ch) = 0;
+    // Types one character (never a control character other than '\n' and '\t'), keeping it
+    // down for `hold` (with clock().sleep_for()). Called without the event lock: it takes it with
+    // lock_events() and paces its events with wait_event_gap() and mark_event().
+    virtual void type_char(char32_t ch, Clock::duration hold) = 0;
 
     std::unique_lock<std::mutex> lock_events() const { return std::unique_lock(mutex_); }
     // With the event lock held: waits until the gap since the last event has passed.
@@ -69,6 +75,7 @@ class KeyboardBase : public Keyboard {
     bool is_held_locked(const KeyDef& key) const;
 
     const KeyPacing& pacing() const { return pacing_; }
+    Clock& clock() const { return *clock_; }
 
   private:
     struct Held {
@@ -79,8 +86,9 @@ class KeyboardBase : public Keyboard {
     void send_paced(const KeyDef& key, const std::string& name, bool down);
 
     const KeyPacing pacing_;
+    const std::shared_ptr<Clock> clock_;
     mutable std::mutex mutex_;
-    std::chrono::steady_clock::time_point last_event_{};
+    Clock::time_point last_event_;
     std::map<const KeyDef*, Held> held_;
     std::uint64_t next_order_ = 0;
 };

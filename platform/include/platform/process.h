@@ -23,7 +23,8 @@ using LineCallback = std::function<void(const std::string& line)>;
 // program name looked up in PATH. The child inherits the working folder, the environment and
 // standard input; its standard output and standard error share one pipe. Every line the child
 // prints goes to on_line as soon as its line end has arrived, ending in "\n" whatever its line
-// end was ("\n", "\r\n" or "\r"); a last line without a line end comes without one. Lines are
+// end was ("\n", "\r\n" or "\r"); a last line without a line end comes without one, and a line
+// longer than LineSplitter::kMaxLineBytes comes in pieces of that size without one. Lines are
 // passed on as bytes (UTF-8 on Linux; on Windows they are converted from the system's code page
 // to UTF-8). Blocks until the output has ended and the child has exited.
 //
@@ -37,6 +38,9 @@ int run_process(const std::vector<std::string>& args, const LineCallback& on_lin
 // a "\n" that follows it, even in the next chunk, is then dropped.
 class LineSplitter {
   public:
+    // A longer line is handed on in pieces of this size, each as a line of its own.
+    static constexpr std::size_t kMaxLineBytes = 64 * 1024;
+
     template <typename Emit>
     void feed(std::string_view chunk, Emit&& emit) {
         for (char c : chunk) {
@@ -52,6 +56,10 @@ class LineSplitter {
                 after_cr_ = (c == '\r');
             } else {
                 line_ += c;
+                if (line_.size() >= kMaxLineBytes) {
+                    emit(line_);
+                    line_.clear();
+                }
             }
         }
     }
