@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows platform layer (keyboard backend, key table, process info, folder
-# watcher) with MinGW and runs the keyboard and folder-watcher self-tests under wine. Exits non-zero
+# watcher, code page) with MinGW and runs the keyboard, folder-watcher and code-page self-tests
+# under wine. Exits non-zero
 # when the build or a check fails.
 #   scripts/windows_check.sh [BUILD_DIR]        (default: build/windows-check)
 # Installs the MinGW compiler and wine with apt when they are missing (needs root then).
@@ -30,6 +31,7 @@ sources=(
     platform/common/key_names.cpp
     platform/common/keyboard_base.cpp
     platform/common/recording_keyboard.cpp
+    platform/common/utf8.cpp
     platform/windows/keyboard_windows.cpp
     platform/windows/process_info.cpp
     tests/platform/windows_keyboard_selftest.cpp
@@ -49,12 +51,23 @@ echo "windows_check: compiling ${#watcher_sources[@]} folder-watcher sources"
     -Wold-style-cast -Werror -static -I platform/include "${watcher_sources[@]}" \
     -o "$out/file_watcher_selftest.exe")
 
+code_page_sources=(
+    platform/windows/code_page_windows.cpp
+    platform/windows/win_text.cpp
+    tests/platform/windows_code_page_selftest.cpp
+)
+echo "windows_check: compiling ${#code_page_sources[@]} code-page sources"
+(cd "$root" && "$CXX" -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor \
+    -Wold-style-cast -Werror -static -I platform/include "${code_page_sources[@]}" \
+    -o "$out/code_page_selftest.exe")
+
 # The other Windows platform files are compiled (not run) with the same strictness.
 compile_only=(
     platform/windows/process_windows.cpp
     platform/windows/termination_windows.cpp
     platform/windows/desktop_open_windows.cpp
     core/atomic_file.cpp
+    core/text.cpp
 )
 echo "windows_check: compile-checking ${#compile_only[@]} more sources"
 for src in "${compile_only[@]}"; do
