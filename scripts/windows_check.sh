@@ -103,4 +103,6 @@ run_selftest keyboard "$out/keyboard_selftest.exe" "$out/selftest.stderr" || sta
 echo "windows_check: running the folder-watcher self-test"
 run_selftest "folder-watcher" "$out/file_watcher_selftest.exe" "$out/file_watcher_selftest.stderr" ||
     status=1
+echo "windows_check: running the code-page self-test"
+run_selftest "code-page" "$out/code_page_selftest.exe" "$out/code_page_selftest.stderr" || status=1
 exit $status
