@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -47,6 +49,23 @@ fs::path temp_path(const fs::path& dir, const fs::path& target, unsigned attempt
     return dir / name;
 }
 
+bool all_digits(std::string_view s) {
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// True for a name temp_path makes for `target`.
+bool is_temp_name(const fs::path& name, const fs::path& target) {
+    const std::string prefix = "." + target.filename().string() + ".tmp-";
+    const std::string text = name.string();
+    if (text.size() <= prefix.size() || text.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    const std::string_view rest = std::string_view(text).substr(prefix.size());
+    const std::size_t dash = rest.find('-');
+    return dash != std::string_view::npos && all_digits(rest.substr(0, dash)) &&
+           all_digits(rest.substr(dash + 1));
+}
+
 #ifdef _WIN32
 std::string last_error_text() {
     return std::system_category().message(static_cast<int>(GetLastError()));
@@ -54,6 +73,21 @@ std::string last_error_text() {
 #endif
 
 }  // namespace
+
+void remove_leftover_temp_files(const fs::path& target) {
+    fs::path dir = target.parent_path();
+    if (dir.empty())
+        dir = ".";
+    std::error_code ec;
+    std::vector<fs::path> leftovers;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->is_regular_file(type_ec) && is_temp_name(it->path().filename(), target))
+            leftovers.push_back(it->path());
+    }
+    for (const fs::path& leftover : leftovers)
+        fs::remove(leftover, ec);
+}
 
 #ifdef _WIN32
 

@@ -11,4 +11,9 @@ namespace app {
 // untouched and no temporary file is left.
 std::string replace_file_atomically(const std::filesystem::path& target, const std::string& text);
 
+// Removes the temporary files that replace_file_atomically leaves beside `target` when the
+// program is killed in the middle of a write (".<name>.tmp-<pid>-<n>"); nothing else. Failures
+// are ignored: such a file is only clutter.
+void remove_leftover_temp_files(const std::filesystem::path& target);
+
 }  // namespace app

@@ -5,9 +5,14 @@
 #include <limits>
 #include <optional>
 
-#include "core/utf8.h"
+#include "platform/utf8.h"
 
 namespace app {
+
+using platform::append_utf8;
+using platform::is_utf8;
+using platform::kReplacementCharacter;
+using platform::utf8_sequence;
 
 namespace {
 
@@ -126,7 +131,8 @@ namespace {
 
 class JsonReader {
   public:
-    explicit JsonReader(std::string_view text) : s_(text) {}
+    JsonReader(std::string_view text, JsonDialect dialect)
+        : s_(text), non_finite_(dialect == JsonDialect::with_non_finite) {}
 
     JsonValue read_document() {
         skip_space();
@@ -171,7 +177,7 @@ class JsonReader {
             read_object(v, depth);
         } else if (c == '[') {
             v.kind = JsonValue::Kind::array;
-            read_array(depth);
+            read_array(v, depth);
         } else if (c == '"') {
             v.kind = JsonValue::Kind::string;
             v.text = read_string();
@@ -184,10 +190,10 @@ class JsonReader {
             v.kind = JsonValue::Kind::boolean;
         } else if (c == '-' || (c >= '0' && c <= '9')) {
             read_number(v);
-        } else if (take_word("NaN")) {
+        } else if (non_finite_ && take_word("NaN")) {
             v.kind = JsonValue::Kind::real;
             v.real = std::numeric_limits<double>::quiet_NaN();
-        } else if (take_word("Infinity")) {
+        } else if (non_finite_ && take_word("Infinity")) {
             v.kind = JsonValue::Kind::real;
             v.real = std::numeric_limits<double>::infinity();
         } else {
@@ -213,7 +219,7 @@ class JsonReader {
             ++pos_;
             skip_space();
             JsonValue member = read_value(depth + 1);
-            v.members.emplace_back(std::move(key), std::move(member));
+            v.members.push_back(JsonMember{std::move(key), std::move(member)});
             skip_space();
             if (peek() == '}') {
                 ++pos_;
@@ -226,7 +232,7 @@ class JsonReader {
         }
     }
 
-    void read_array(int depth) {
+    void read_array(JsonValue& v, int depth) {
         ++pos_;  // '['
         skip_space();
         if (peek() == ']') {
@@ -234,7 +240,7 @@ class JsonReader {
             return;
         }
         while (true) {
-            read_value(depth + 1);
+            v.elements.push_back(read_value(depth + 1));
             skip_space();
             if (peek() == ']') {
                 ++pos_;
@@ -258,7 +264,7 @@ class JsonReader {
         };
         if (peek() == '-') {
             ++pos_;
-            if (take_word("Infinity")) {
+            if (non_finite_ && take_word("Infinity")) {
                 v.kind = JsonValue::Kind::real;
                 v.real = -std::numeric_limits<double>::infinity();
                 return;
@@ -388,13 +394,14 @@ class JsonReader {
     }
 
     std::string_view s_;
+    bool non_finite_;
     std::size_t pos_ = 0;
 };
 
 }  // namespace
 
-JsonValue parse_json(std::string_view text) {
-    return JsonReader(text).read_document();
+JsonValue parse_json(std::string_view text, JsonDialect dialect) {
+    return JsonReader(text, dialect).read_document();
 }
 
 const char* kind_name(JsonValue::Kind kind) {
@@ -418,12 +425,36 @@ const char* kind_name(JsonValue::Kind kind) {
 
 const JsonValue* find_member(const JsonValue& object, std::string_view key) {
     for (auto it = object.members.rbegin(); it != object.members.rend(); ++it) {
-        if (it->first == key)
-            return &it->second;
+        if (it->key == key)
+            return &it->value;
     }
     return nullptr;
 }
 
-// An integer written without point or exponent that fits T; booleans are not integers.
+namespace json {
+
+std::optional<std::string> string_member(std::string_view text, std::string_view name) {
+    if (!is_utf8(text))
+        return std::nullopt;
+    try {
+        const JsonValue doc = parse_json(text, JsonDialect::strict);
+        if (doc.kind != JsonValue::Kind::object)
+            return std::nullopt;
+        const JsonValue* member = find_member(doc, name);
+        if (member == nullptr || member->kind != JsonValue::Kind::string)
+            return std::nullopt;
+        return member->text;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> string_member(const char* text, std::string_view name) {
+    if (text == nullptr)
+        return std::nullopt;
+    return string_member(std::string_view(text), name);
+}
+
+}  // namespace json
 
 }  // namespace app

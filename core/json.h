@@ -1,12 +1,13 @@
 #pragma once
 
-// The small JSON toolkit of the settings file and the recognizer grammar: an ASCII-only string
-// writer and a reader that tells integers (written without point or exponent) from reals.
+// The program's one JSON toolkit: the settings file, the recognizer grammar and results, and the
+// update service's request and answer. An ASCII-only string writer and a reader that tells
+// integers (written without point or exponent) from reals.
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace app {
@@ -20,18 +21,34 @@ struct JsonDecodeError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+struct JsonMember;
+
 struct JsonValue {
     enum class Kind { null, boolean, integer, real, string, array, object };
     Kind kind = Kind::null;
     bool boolean = false;
     double real = 0.0;  // real numbers, NaN and the infinities
     std::string text;   // a string's value, or an integer exactly as written
-    std::vector<std::pair<std::string, JsonValue>> members;  // objects; arrays keep nothing
+    // An object's members in the order written. A member type of its own rather than std::pair:
+    // a pair of an incomplete type does not build with every standard library.
+    std::vector<JsonMember> members;
+    std::vector<JsonValue> elements;  // an array's elements
 };
 
-// Parses a whole document: standard JSON plus the NaN, Infinity and -Infinity tokens. Throws
-// JsonDecodeError.
-JsonValue parse_json(std::string_view text);
+struct JsonMember {
+    std::string key;
+    JsonValue value;
+};
+
+// What the reader accepts besides standard JSON.
+enum class JsonDialect {
+    with_non_finite,  // also the NaN, Infinity and -Infinity tokens (the settings file)
+    strict,           // standard JSON only (answers of the recognizer and the update service)
+};
+
+// Parses a whole document, which must be well-formed UTF-8. Throws JsonDecodeError for text that
+// is not JSON, std::runtime_error for nesting beyond 512 levels.
+JsonValue parse_json(std::string_view text, JsonDialect dialect = JsonDialect::with_non_finite);
 
 // The double nearest to a JSON number literal; beyond the double range an infinity or zero.
 double literal_to_double(std::string_view literal);
@@ -41,5 +58,16 @@ const char* kind_name(JsonValue::Kind kind);
 
 // The member's value; with a key given twice the last one counts. nullptr when absent.
 const JsonValue* find_member(const JsonValue& object, std::string_view key);
+
+namespace json {
+
+// The string member `name` of the JSON object in `text`: the answers of the recognizer
+// ({"partial": "..."}, {"text": "..."}) and of the update service ({"url": "..."}). nullopt when
+// the text is not strict JSON in well-formed UTF-8, not an object, or the member is missing or
+// not a string; with a name given twice the last one counts. A null pointer reads as no text.
+std::optional<std::string> string_member(std::string_view text, std::string_view name);
+std::optional<std::string> string_member(const char* text, std::string_view name);
+
+}  // namespace json
 
 }  // namespace app

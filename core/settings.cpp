@@ -21,7 +21,8 @@
 #include "core/log.h"
 #include "core/number_format.h"
 #include "core/state.h"
-#include "core/utf8.h"
+#include "core/text.h"
+#include "platform/utf8.h"
 
 namespace app {
 
@@ -102,68 +103,108 @@ ReadOutcome read_whole_file(const fs::path& path, std::string& out) {
     return ReadOutcome::ok;
 }
 
-void check_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t cp = 0;
-        std::size_t len = utf8_sequence(text, i, &cp);
-        if (len == 0) {
-            static constexpr char kHex[] = "0123456789abcdef";
-            auto byte = static_cast<unsigned char>(text[i]);
-            std::string shown = {'0', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
-            throw std::runtime_error("the file is not UTF-8 text (byte " + shown + " at position " +
-                                     std::to_string(i) + ")");
-        }
-        i += len;
-    }
+// The file's text as UTF-8: UTF-8 as it is, other bytes in the system's code page where there
+// is one (Windows); refused otherwise.
+std::string settings_text(std::string bytes) {
+    if (std::optional<std::string> text = file_text_as_utf8(bytes))
+        return std::move(*text);
+    const std::size_t i = platform::first_invalid_utf8(bytes);
+    static constexpr char kHex[] = "0123456789abcdef";
+    auto byte = static_cast<unsigned char>(bytes[i]);
+    std::string shown = {'0', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+    throw std::runtime_error("the file is not UTF-8 text (byte " + shown + " at position " +
+                             std::to_string(i) + ")");
 }
 
-// Takes each member that passes its test; the others leave their shared value alone.
+// The settings file, one row per member in the order written: its name, how its shared value
+// goes back to the initial value, how it is written, and the test a member read from the file
+// must pass to be taken (a member that fails it, or is missing, leaves the value alone).
+struct SettingKey {
+    const char* name;
+    void (*reset)();
+    void (*write)(std::string& out);
+    void (*take)(const JsonValue* member);
+};
+
+constexpr SettingKey kSettingKeys[] = {
+    {"mic_index", [] { MIC_INDEX = initial::MIC_INDEX; },
+     [](std::string& out) {
+         const std::optional<int> mic = MIC_INDEX.load();
+         out += mic ? std::to_string(*mic) : std::string("null");
+     },
+     [](const JsonValue* member) {
+         if (auto mic = integer_value<int>(member)) {
+             MIC_INDEX = *mic;
+             print_to_ui("Settings loaded: Microphone Index = " + std::to_string(*mic));
+         }
+     }},
+    {"buffer_size", [] { frames_per_buffer = initial::frames_per_buffer; },
+     [](std::string& out) { out += std::to_string(frames_per_buffer.load()); },
+     [](const JsonValue* member) {
+         if (auto buffer = integer_value<int>(member)) {
+             frames_per_buffer = *buffer;
+             print_to_ui("Settings loaded: Buffer Size = " + std::to_string(*buffer));
+         }
+     }},
+    {"debounce_time", [] { DEBOUNCE_TIME = initial::DEBOUNCE_TIME; },
+     [](std::string& out) { out += format_real(DEBOUNCE_TIME.load()); },
+     [](const JsonValue* member) {
+         // A debounce time of NaN or infinity would stop every detection after the first; such
+         // a value is skipped like any other unusable one.
+         if (auto debounce = number_value(member); debounce && std::isfinite(*debounce)) {
+             DEBOUNCE_TIME = *debounce;
+             print_to_ui("Settings loaded: Debounce Time = " + format_one_decimal(*debounce) + "s");
+         }
+     }},
+    {"active_profile", [] { ACTIVE_PROFILE_NAME.store(initial::ACTIVE_PROFILE_NAME); },
+     [](std::string& out) { append_json_string(out, *ACTIVE_PROFILE_NAME.load()); },
+     [](const JsonValue* member) {
+         if (auto profile = non_empty_string(member)) {
+             ACTIVE_PROFILE_NAME.store(*profile);
+             print_to_ui("Settings loaded: Active Profile = " + *profile);
+         }
+     }},
+    {"tos_accepted_version", [] { TOS_ACCEPTED_VERSION.store(initial::TOS_ACCEPTED_VERSION); },
+     [](std::string& out) { append_json_string(out, *TOS_ACCEPTED_VERSION.load()); },
+     [](const JsonValue* member) {
+         if (auto tos = non_empty_string(member))
+             TOS_ACCEPTED_VERSION.store(*tos);
+     }},
+    {"update_postponed", [] { UPDATE_POSTPONED = initial::UPDATE_POSTPONED; },
+     [](std::string& out) { out += std::to_string(UPDATE_POSTPONED.load()); },
+     [](const JsonValue* member) {
+         if (auto postponed = integer_value<std::int64_t>(member); postponed && *postponed != 0)
+             UPDATE_POSTPONED = *postponed;
+     }},
+};
+
 void apply_settings(const JsonValue& doc) {
-    if (auto mic = integer_value<int>(find_member(doc, "mic_index"))) {
-        MIC_INDEX = *mic;
-        print_to_ui("Settings loaded: Microphone Index = " + std::to_string(*mic));
-    }
-    if (auto buffer = integer_value<int>(find_member(doc, "buffer_size"))) {
-        frames_per_buffer = *buffer;
-        print_to_ui("Settings loaded: Buffer Size = " + std::to_string(*buffer));
-    }
-    // A debounce time of NaN or infinity would stop every detection after the first; such a
-    // value is skipped like any other unusable one.
-    if (auto debounce = number_value(find_member(doc, "debounce_time"));
-        debounce && std::isfinite(*debounce)) {
-        DEBOUNCE_TIME = *debounce;
-        print_to_ui("Settings loaded: Debounce Time = " + format_one_decimal(*debounce) + "s");
-    }
-    if (auto profile = non_empty_string(find_member(doc, "active_profile"))) {
-        ACTIVE_PROFILE_NAME.store(*profile);
-        print_to_ui("Settings loaded: Active Profile = " + *profile);
-    }
-    if (auto tos = non_empty_string(find_member(doc, "tos_accepted_version"))) {
-        TOS_ACCEPTED_VERSION.store(*tos);
-    }
-    if (auto postponed = integer_value<std::int64_t>(find_member(doc, "update_postponed"));
-        postponed && *postponed != 0) {
-        UPDATE_POSTPONED = *postponed;
-    }
+    for (const SettingKey& key : kSettingKeys)
+        key.take(find_member(doc, key.name));
 }
 
 }  // namespace
 
+void reset_persisted_values() {
+    for (const SettingKey& key : kSettingKeys)
+        key.reset();
+}
+
+// Four-space indent, one member per line, the platform's line end, none after the brace.
 std::string settings_file_text() {
     const std::string nl = kLineEnd;
-    std::optional<int> mic = MIC_INDEX.load();
     std::string out = "{" + nl;
-    out += "    \"mic_index\": " + (mic ? std::to_string(*mic) : std::string("null")) + "," + nl;
-    out += "    \"buffer_size\": " + std::to_string(frames_per_buffer.load()) + "," + nl;
-    out += "    \"debounce_time\": " + format_real(DEBOUNCE_TIME.load()) + "," + nl;
-    out += "    \"active_profile\": ";
-    append_json_string(out, *ACTIVE_PROFILE_NAME.load());
-    out += "," + nl;
-    out += "    \"tos_accepted_version\": ";
-    append_json_string(out, *TOS_ACCEPTED_VERSION.load());
-    out += "," + nl;
-    out += "    \"update_postponed\": " + std::to_string(UPDATE_POSTPONED.load()) + nl;
-    out += "}";
+    bool first = true;
+    for (const SettingKey& key : kSettingKeys) {
+        if (!first)
+            out += "," + nl;
+        first = false;
+        out += "    \"";
+        out += key.name;
+        out += "\": ";
+        key.write(out);
+    }
+    out += nl + "}";
     return out;
 }
 
@@ -193,6 +234,8 @@ void save_settings() {
 
 void load_settings() {
     const fs::path& path = paths().SETTINGS_FILE_PATH;
+    // A save cut short by a kill leaves its temporary file behind; the next start clears it.
+    remove_leftover_temp_files(path);
     try {
         std::string text;
         if (read_whole_file(path, text) == ReadOutcome::not_found) {
@@ -200,7 +243,7 @@ void load_settings() {
                         " (Reason: FileNotFoundError). Using defaults.");
             return;
         }
-        check_utf8(text);
+        text = settings_text(std::move(text));
         JsonValue doc;
         try {
             doc = parse_json(text);

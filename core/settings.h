@@ -12,6 +12,9 @@ void save_settings();
 // Reads SETTINGS_FILE_PATH into the shared values, member by member; failures are logged.
 void load_settings();
 
+// Puts the six persisted values back to their initial values.
+void reset_persisted_values();
+
 // The text save_settings writes for the current shared values (line ends included).
 std::string settings_file_text();
 

@@ -1,5 +1,6 @@
 #include "core/state.h"
 
+#include "core/settings.h"
 #include "core/text.h"
 
 namespace app {
@@ -48,33 +49,28 @@ void set_paths(Paths p) {
     paths_storage() = std::move(p);
 }
 
-std::atomic<std::optional<int>> MIC_INDEX{std::nullopt};
-std::atomic<int> frames_per_buffer{4096};
-std::atomic<double> DEBOUNCE_TIME{1.0};
-Published<std::string> ACTIVE_PROFILE_NAME{NO_PROFILE};
+std::atomic<std::optional<int>> MIC_INDEX{initial::MIC_INDEX};
+std::atomic<int> frames_per_buffer{initial::frames_per_buffer};
+std::atomic<double> DEBOUNCE_TIME{initial::DEBOUNCE_TIME};
+Published<std::string> ACTIVE_PROFILE_NAME{initial::ACTIVE_PROFILE_NAME};
 Published<ProfileSet> MACROS_DATA;
 Published<KeywordMap> KEYWORD_MAP;
 Published<std::string> GRAMMAR_STRING;
 std::atomic<bool> is_listening{false};
 std::atomic<bool> listening_is_paused{false};
 std::atomic<bool> cancel_command_signal{false};
-Published<std::string> TOS_ACCEPTED_VERSION{"0.0"};
-std::atomic<std::int64_t> UPDATE_POSTPONED{0};
+Published<std::string> TOS_ACCEPTED_VERSION{initial::TOS_ACCEPTED_VERSION};
+std::atomic<std::int64_t> UPDATE_POSTPONED{initial::UPDATE_POSTPONED};
 std::atomic<bool> main_window_exists{false};
 
 void reset_state() {
-    MIC_INDEX = std::nullopt;
-    frames_per_buffer = 4096;
-    DEBOUNCE_TIME = 1.0;
-    ACTIVE_PROFILE_NAME.store(NO_PROFILE);
+    reset_persisted_values();
     MACROS_DATA.store({});
     KEYWORD_MAP.store({});
     GRAMMAR_STRING.store("");
     is_listening = false;
     listening_is_paused = false;
     cancel_command_signal = false;
-    TOS_ACCEPTED_VERSION.store("0.0");
-    UPDATE_POSTPONED = 0;
     main_window_exists = false;
 }
 

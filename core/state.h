@@ -55,6 +55,17 @@ void set_paths(Paths p);
 
 // --- Shared state -------------------------------------------------------------------------------
 
+// Initial values of the six persisted values; the settings file's table of keys (settings.cpp)
+// puts them back, and start-up begins with them.
+namespace initial {
+inline constexpr std::optional<int> MIC_INDEX = std::nullopt;
+inline constexpr int frames_per_buffer = 4096;
+inline constexpr double DEBOUNCE_TIME = 1.0;
+inline constexpr const char* ACTIVE_PROFILE_NAME = NO_PROFILE;
+inline constexpr const char* TOS_ACCEPTED_VERSION = "0.0";
+inline constexpr std::int64_t UPDATE_POSTPONED = 0;
+}  // namespace initial
+
 extern std::atomic<std::optional<int>> MIC_INDEX;
 extern std::atomic<int> frames_per_buffer;
 extern std::atomic<double> DEBOUNCE_TIME;

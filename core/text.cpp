@@ -1,10 +1,11 @@
 #include "core/text.h"
 
-#include "core/utf8.h"
+#include <algorithm>
+#include <iterator>
+#include <optional>
 
-#include <locale.h>
-#include <clocale>
-#include <cwctype>
+#include "platform/code_page.h"
+#include "platform/utf8.h"
 
 namespace app {
 
@@ -16,7 +17,7 @@ constexpr char32_t kInvalid = 0xFFFFFFFF;
 // with length 1, so no input is ever dropped.
 char32_t decode_at(std::string_view s, std::size_t pos, std::size_t& len) {
     char32_t cp = 0;
-    len = utf8_sequence(s, pos, &cp);
+    len = platform::utf8_sequence(s, pos, &cp);
     if (len == 0) {
         len = 1;
         return kInvalid;
@@ -50,15 +51,72 @@ bool is_unicode_space(char32_t cp) {
     }
 }
 
-locale_t utf8_locale() {
-    static locale_t loc = [] {
-        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-        if (l == static_cast<locale_t>(nullptr)) {
-            l = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", static_cast<locale_t>(nullptr));
+struct LowerMapping {
+    char32_t from;
+    char32_t first;
+    char32_t second;  // 0 when the lower-case form is one code point
+};
+
+struct CodeRange {
+    char32_t first;
+    char32_t last;
+};
+
+#include "core/lowercase_table.inc"
+
+template <std::size_t N>
+bool in_ranges(const CodeRange (&ranges)[N], char32_t cp) {
+    auto it = std::upper_bound(std::begin(ranges), std::end(ranges), cp,
+                               [](char32_t c, const CodeRange& r) { return c < r.first; });
+    return it != std::begin(ranges) && cp <= std::prev(it)->last;
+}
+
+const LowerMapping* lower_mapping(char32_t cp) {
+    auto it = std::lower_bound(std::begin(kLowerMappings), std::end(kLowerMappings), cp,
+                               [](const LowerMapping& m, char32_t c) { return m.from < c; });
+    return it != std::end(kLowerMappings) && it->from == cp ? &*it : nullptr;
+}
+
+constexpr char32_t kCapitalSigma = 0x3A3;
+
+// The code point that ends just before byte `end`, and where it starts; kInvalid for a byte that
+// is not part of well-formed UTF-8.
+char32_t decode_before(std::string_view s, std::size_t end, std::size_t& start) {
+    start = end - 1;
+    for (std::size_t back = 1; back <= 4 && back <= end; ++back) {
+        std::size_t len = 0;
+        char32_t cp = decode_at(s, end - back, len);
+        if (cp != kInvalid && len == back) {
+            start = end - back;
+            return cp;
         }
-        return l;
-    }();
-    return loc;
+    }
+    return kInvalid;
+}
+
+// A capital sigma at [pos, pos + len) is final when a cased letter stands before it and none
+// after it, looking through case-ignorable characters (marks, apostrophes, full stops) both ways.
+bool is_final_sigma(std::string_view s, std::size_t pos, std::size_t len) {
+    bool cased_before = false;
+    for (std::size_t end = pos; end > 0;) {
+        std::size_t start = 0;
+        const char32_t cp = decode_before(s, end, start);
+        if (cp == kInvalid || !in_ranges(kCaseIgnorable, cp)) {
+            cased_before = cp != kInvalid && in_ranges(kCased, cp);
+            break;
+        }
+        end = start;
+    }
+    if (!cased_before)
+        return false;
+    for (std::size_t at = pos + len; at < s.size();) {
+        std::size_t l = 1;
+        const char32_t cp = decode_at(s, at, l);
+        if (cp == kInvalid || !in_ranges(kCaseIgnorable, cp))
+            return cp == kInvalid || !in_ranges(kCased, cp);
+        at += l;
+    }
+    return true;
 }
 
 }  // namespace
@@ -100,7 +158,6 @@ std::string trim(std::string_view s) {
 std::string to_lower(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    locale_t loc = utf8_locale();
     std::size_t pos = 0;
     while (pos < s.size()) {
         auto c = static_cast<unsigned char>(s[pos]);
@@ -110,15 +167,25 @@ std::string to_lower(std::string_view s) {
             continue;
         }
         std::size_t len = 1;
-        char32_t cp = decode_at(s, pos, len);
-        if (cp == kInvalid || loc == static_cast<locale_t>(nullptr)) {
-            out.append(s.substr(pos, len));
+        const char32_t cp = decode_at(s, pos, len);
+        if (cp == kCapitalSigma) {
+            platform::append_utf8(out, is_final_sigma(s, pos, len) ? 0x3C2 : 0x3C3);
+        } else if (const LowerMapping* m = cp == kInvalid ? nullptr : lower_mapping(cp)) {
+            platform::append_utf8(out, m->first);
+            if (m->second != 0)
+                platform::append_utf8(out, m->second);
         } else {
-            append_utf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc)));
+            out.append(s.substr(pos, len));
         }
         pos += len;
     }
     return out;
+}
+
+std::optional<std::string> file_text_as_utf8(std::string_view bytes) {
+    if (platform::is_utf8(bytes))
+        return std::string(bytes);
+    return platform::system_code_page_to_utf8(bytes);
 }
 
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,9 +15,16 @@ std::string trim(std::string_view s);
 std::string trim_left(std::string_view s);
 std::string trim_right(std::string_view s);
 
-// Lower-cases letters with the Unicode simple case mapping (ASCII directly, the rest through
-// the C.UTF-8 locale). Bytes that are not valid UTF-8 pass unchanged.
+// Lower-cases with the full Unicode mapping, as Python's str.lower does (the rule of the INI
+// dialect's keys): one letter may become two code points ("İ" -> "i" U+0307), and a capital
+// sigma at the end of a word becomes the final form "ς". Bytes that are not valid UTF-8 pass
+// unchanged.
 std::string to_lower(std::string_view s);
+
+// The text of a file the user edits (profiles, terms, settings): UTF-8 as it is; other bytes
+// decoded with the system's code page where the system has one (Windows). nullopt when the bytes
+// are neither.
+std::optional<std::string> file_text_as_utf8(std::string_view bytes);
 
 // Replaces every occurrence of `from` (non-empty) with `to`, left to right, without overlap.
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);

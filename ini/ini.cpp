@@ -1,15 +1,20 @@
 #include "ini/ini.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
 #include "core/text.h"
+#include "platform/utf8.h"
 
 namespace profiles {
 
 namespace {
 
 constexpr int kMaxReferenceDepth = 10;
+// The largest text one value may grow to through its references: ten references on each of ten
+// levels would otherwise make a few hundred bytes of file expand 10^10-fold.
+constexpr std::size_t kMaxExpandedBytes = std::size_t{1} << 20;
 
 std::string in_quotes(std::string_view s) {
     return "\"" + std::string(s) + "\"";
@@ -17,49 +22,6 @@ std::string in_quotes(std::string_view s) {
 
 std::string at_line(std::size_t line) {
     return "line " + std::to_string(line) + ": ";
-}
-
-// Offset of the first byte that does not belong to well-formed UTF-8 (no overlong forms, no
-// surrogates, nothing above U+10FFFF), or npos.
-std::size_t first_invalid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    while (i < n) {
-        unsigned char c = byte(i);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned char lo = 0x80;
-        unsigned char hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0)
-                lo = 0xA0;
-            if (c == 0xED)
-                hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0)
-                lo = 0x90;
-            if (c == 0xF4)
-                hi = 0x8F;
-        } else {
-            return i;
-        }
-        if (i + 1 >= n || byte(i + 1) < lo || byte(i + 1) > hi)
-            return i;
-        for (std::size_t k = 2; k < len; ++k) {
-            if (i + k >= n || (byte(i + k) & 0xC0) != 0x80)
-                return i;
-        }
-        i += len;
-    }
-    return std::string_view::npos;
 }
 
 // Line number (from 1) of a byte offset; "\n", "\r\n" and "\r" each end a line.
@@ -134,7 +96,7 @@ class Parser {
                            "the file starts with an invisible byte-order mark (U+FEFF); save it "
                            "as UTF-8 without BOM");
         }
-        if (std::size_t bad = first_invalid_utf8(text); bad != std::string_view::npos) {
+        if (std::size_t bad = platform::first_invalid_utf8(text); bad != std::string_view::npos) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(text[bad]));
             throw IniError(at_line(line_of_offset(text, bad)) +
@@ -278,9 +240,7 @@ class Expander {
 
     std::string expand(const IniEntry& entry) {
         top_ = &entry;
-        std::string out;
-        expand_into(entry, 1, out);
-        return out;
+        return expanded(entry, 1).text;
     }
 
   private:
@@ -330,19 +290,37 @@ class Expander {
         throw IniError(at_line(line_at(entry, offset).first) + describe(entry) + ": " + problem);
     }
 
-    void expand_into(const IniEntry& entry, int depth, std::string& out) {
-        if (depth > kMaxReferenceDepth) {
-            throw IniError(at_line(top_->line) + describe(*top_) +
-                           ": references nest more than ten levels deep (do entries refer to "
-                           "each other in a loop?)");
+    [[noreturn]] void fail_too_deep() const {
+        throw IniError(at_line(top_->line) + describe(*top_) +
+                       ": references nest more than ten levels deep (do entries refer to each "
+                       "other in a loop?)");
+    }
+
+    // An entry's value with its references expanded, and how many levels deep its references
+    // nest (1: none). Each entry is expanded once per section and kept, so a value that names
+    // the same entries many times over costs no more than the text it grows to.
+    struct Expanded {
+        std::string text;
+        int height = 1;
+    };
+
+    const Expanded& expanded(const IniEntry& entry, int depth) {
+        if (depth > kMaxReferenceDepth)
+            fail_too_deep();
+        if (auto it = done_.find(&entry); it != done_.end()) {
+            if (depth + it->second.height - 1 > kMaxReferenceDepth)
+                fail_too_deep();
+            return it->second;
         }
+        Expanded result;
+        std::string& out = result.text;
         const std::string& v = entry.value;
         std::size_t pos = 0;
         while (pos < v.size()) {
             const std::size_t p = v.find('%', pos);
             if (p == std::string::npos) {
                 out.append(v, pos, std::string::npos);
-                return;
+                break;
             }
             out.append(v, pos, p - pos);
             const char next = p + 1 < v.size() ? v[p + 1] : '\0';
@@ -377,17 +355,26 @@ class Expander {
                          " names no entry of " + holders);
             }
             if (ref->value.find('%') != std::string::npos) {
-                expand_into(*ref, depth + 1, out);
+                const Expanded& inner = expanded(*ref, depth + 1);
+                out += inner.text;
+                result.height = std::max(result.height, inner.height + 1);
             } else {
                 out += ref->value;
             }
+            if (out.size() > kMaxExpandedBytes) {
+                throw IniError(at_line(top_->line) + describe(*top_) +
+                               ": the value grows beyond 1 MiB when its references are expanded "
+                               "(do entries refer to each other many times over?)");
+            }
             pos = close + 2;
         }
+        return done_.emplace(&entry, std::move(result)).first->second;
     }
 
     const RawSection& defaults_;
     const RawSection* section_;  // nullptr when resolving DEFAULT itself
     const IniEntry* top_ = nullptr;
+    std::unordered_map<const IniEntry*, Expanded> done_;
 };
 
 }  // namespace
@@ -471,6 +458,10 @@ std::optional<IniDocument> read_ini_file(const std::filesystem::path& path) {
     }
     if (in.bad())
         throw IniError("the file opened but could not be read to the end");
+    // Bytes that are neither UTF-8 nor text of the system's code page reach the parser, which
+    // names the line of the first bad byte.
+    if (std::optional<std::string> text = app::file_text_as_utf8(bytes))
+        return parse_ini(*text);
     return parse_ini(bytes);
 }
 

@@ -75,8 +75,8 @@ std::optional<std::string> resolved_value(const IniDocument& doc, const std::str
                                           const std::string& key);
 
 // Reads and parses a file. nullopt when the file cannot be opened at all (missing, access denied,
-// a folder); throws IniError when it opens but cannot be read, decoded (it must be UTF-8) or
-// parsed.
+// a folder); throws IniError when it opens but cannot be read, decoded (UTF-8, or on Windows text
+// in the system's code page) or parsed. No value may grow beyond 1 MiB through its references.
 std::optional<IniDocument> read_ini_file(const std::filesystem::path& path);
 
 }  // namespace profiles

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -16,7 +17,8 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/state.h"
-#include "core/utf8.h"
+#include "core/text.h"
+#include "platform/utf8.h"
 #include "terms_updates/terms_dialog.h"
 
 namespace terms_updates {
@@ -58,16 +60,14 @@ TermsText read_terms_file(const fs::path& path) {
         result.error = "read error";
         return result;
     }
-    std::string raw = std::move(bytes).str();
-    for (std::size_t i = 0; i < raw.size();) {
-        char32_t cp = 0;
-        std::size_t n = app::utf8_sequence(raw, i, &cp);
-        if (n == 0) {
-            result.error = "the text is not valid UTF-8 (byte " + std::to_string(i) + ")";
-            return result;
-        }
-        i += n;
+    const std::string bytes_read = std::move(bytes).str();
+    std::optional<std::string> decoded = app::file_text_as_utf8(bytes_read);
+    if (!decoded) {
+        result.error = "the text is not valid UTF-8 (byte " +
+                       std::to_string(platform::first_invalid_utf8(bytes_read)) + ")";
+        return result;
     }
+    const std::string& raw = *decoded;
     std::string text;
     text.reserve(raw.size());
     for (std::size_t i = 0; i < raw.size(); ++i) {

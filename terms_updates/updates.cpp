@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
-#include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "core/log.h"
 #include "core/published.h"
 #include "core/settings.h"
@@ -30,26 +30,21 @@ std::int64_t now_seconds() {
 
 // {"version": "1.0.4", "app_variant": "x64"}
 std::string request_body(const std::string& version, const std::string& app_variant) {
-    using nlohmann::json;
-    auto text = [](const std::string& s) {
-        return json(s).dump(-1, ' ', true, json::error_handler_t::replace);
-    };
-    return "{\"version\": " + text(version) + ", \"app_variant\": " + text(app_variant) + "}";
+    std::string body = "{\"version\": ";
+    app::append_json_string(body, version);
+    body += ", \"app_variant\": ";
+    app::append_json_string(body, app_variant);
+    body += "}";
+    return body;
 }
 
 // The download address in the service's answer, when it offers one the browser may open.
 std::optional<std::string> download_address(const std::string& body) {
-    auto answer = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (!answer.is_object())
-        return std::nullopt;
-    auto url = answer.find("url");
-    if (url == answer.end() || !url->is_string())
-        return std::nullopt;
-    auto address = url->get<std::string>();
-    if (address.empty())
+    std::optional<std::string> address = app::json::string_member(body, "url");
+    if (!address || address->empty())
         return std::nullopt;
     // The address goes to the system's opener, which also runs programs for other schemes.
-    if (!is_web_address(address))
+    if (!is_web_address(*address))
         return std::nullopt;
     return address;
 }

@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "core/text.h"
+#include "platform/utf8.h"
+
 namespace terms_updates {
 
 namespace {
@@ -19,10 +22,14 @@ char lower(char c) {
 }  // namespace
 
 bool is_web_address(std::string_view address) {
-    for (char c : address) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte == 0x7F)
+    // Control characters are C0, DEL and C1 (U+0080 to U+009F); bytes that are not UTF-8 say
+    // nothing safe about what the opener will make of them.
+    for (std::size_t i = 0; i < address.size();) {
+        char32_t cp = 0;
+        std::size_t len = platform::utf8_sequence(address, i, &cp);
+        if (len == 0 || cp <= 0x20 || (cp >= 0x7F && cp <= 0x9F) || app::is_space_at(address, i))
             return false;
+        i += len;
     }
     // scheme ":" "//" authority [path]
     auto colon = address.find(':');

@@ -132,6 +132,27 @@ void expect_single_warning_with_prefix(const std::vector<std::string>& log,
     EXPECT_TRUE(line.ends_with(suffix)) << line;
 }
 
+// A save killed between creating its temporary file and the rename leaves that file behind; the
+// next start (load_settings) removes it, and only files of that name pattern.
+TEST_F(SettingsFile, LoadRemovesTemporaryFilesThatAKilledSaveLeft) {
+    const std::set<std::string> kept = {
+        "settings.json",           "profiles.ini",           ".settings.json.tmp-",
+        ".settings.json.tmp-12-",  ".settings.json.tmp--3",  ".settings.json.tmp-1x-2",
+        "settings.json.tmp-12-3",  ".profiles.ini.tmp-12-3", ".settings.json.tmp-12-3.bak",
+        ".settings.json.tmp-12-3x"};
+    for (const std::string& name : kept)
+        write_file(config_dir() / name, "x");
+    write_file(config_dir() / ".settings.json.tmp-4242-0", "{\"mic_index\": ");
+    write_file(config_dir() / ".settings.json.tmp-7-15", "");
+    fs::create_directory(config_dir() / ".settings.json.tmp-8-1");  // not a file: kept
+
+    app::load_settings();
+
+    std::set<std::string> expected = kept;
+    expected.insert(".settings.json.tmp-8-1");
+    EXPECT_EQ(entries(config_dir()), expected);
+}
+
 TEST_F(SettingsFile, FirstRunKeepsDefaultsAndTheFirstSaveCreatesTheFile) {
     ASSERT_FALSE(fs::exists(settings_path()));
     app::load_settings();

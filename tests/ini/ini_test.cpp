@@ -15,6 +15,7 @@ namespace {
 using app::KeywordMap;
 using app::ProfileSet;
 using profiles::IniError;
+using profiles::IniSection;
 
 // Every section of the text, resolved, in file order.
 ProfileSet resolve_all(const std::string& text) {
@@ -43,6 +44,21 @@ std::string reference_chain(int links) {
         text += "x" + std::to_string(i) + " = %(x" + std::to_string(i + 1) + ")s\n";
     }
     return text + "x" + std::to_string(links) + " = end\n";
+}
+
+// `levels` levels of entries x0 .. x<levels - 1>, each naming the next level `fan_out` times;
+// the last names the entry "leaf" that holds `leaf`. x0 expands to leaf repeated
+// fan_out^levels times.
+std::string fanned_references(int levels, int fan_out, const std::string& leaf) {
+    std::string text = "[S]\n";
+    for (int i = 0; i < levels; ++i) {
+        const std::string next = i + 1 < levels ? "x" + std::to_string(i + 1) : "leaf";
+        text += "x" + std::to_string(i) + " = ";
+        for (int k = 0; k < fan_out; ++k)
+            text += "%(" + next + ")s";
+        text += "\n";
+    }
+    return text + "leaf = " + leaf + "\n";
 }
 
 struct ParseCase {
@@ -88,6 +104,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"save it", "ctrl+s"},
                      {"look back", "c"},
                      {"\xC3\xA4rger", "Ctrl+A \xF0\x9F\x98\x80"}}}}},
+        ParseCase{"KeysLowerCasedWithTheFullMapping",
+                  // "İ" becomes "i" and U+0307; a capital sigma that ends a word the final "ς".
+                  "[S]\n\xC4\xB0STANBUL = 1\n\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 = 2\n"
+                  "\xCE\xA3\xCE\x91 = 3\n",
+                  {{"S",
+                    {{"i\xCC\x87stanbul", "1"},
+                     {"\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82", "2"},
+                     {"\xCF\x83\xCE\xB1", "3"}}}}},
         ParseCase{"CommentsAreWholeLinesOnly",
                   "# before any section\n; also\n[S]\n   # indented comment\n"
                   "a = b # not a comment\nc = d ; neither\n",
@@ -197,6 +221,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "line 3: entry \"JUMP\" appears twice in section [Racing] (first at line 2 as "
                   "\"Jump\"; upper and lower case count as the same); remove or rename one of "
                   "them"},
+        ErrorCase{"DuplicateKeyUnderTheFullLowerCaseMapping", "[S]\n\xC4\xB0 = 1\ni\xCC\x87 = 2\n",
+                  "line 3: entry \"i\xCC\x87\" appears twice in section [S] (first at line 2 as "
+                  "\"\xC4\xB0\"; upper and lower case count as the same); remove or rename one "
+                  "of them"},
+        ErrorCase{"DuplicateKeyWithFinalSigma", "[S]\n\xCE\x9F\xCE\xA3 = 1\n\xCE\xBF\xCF\x82 = 2\n",
+                  "line 3: entry \"\xCE\xBF\xCF\x82\" appears twice in section [S] (first at "
+                  "line 2 as \"\xCE\x9F\xCE\xA3\"; upper and lower case count as the same); "
+                  "remove or rename one of them"},
         ErrorCase{"DuplicateKeyAcrossDefaultHeaders", "[DEFAULT]\nx = 1\n[S]\n[DEFAULT]\nx = 2\n",
                   "line 5: entry \"x\" appears twice in section [DEFAULT] (first at line 2); "
                   "remove or rename one of them"},
@@ -260,8 +292,36 @@ INSTANTIATE_TEST_SUITE_P(
                   "deep (do entries refer to each other in a loop?)"},
         ErrorCase{"ElevenNestedReferences", reference_chain(11),
                   "line 2: entry \"x0\" in section [S]: references nest more than ten levels "
-                  "deep (do entries refer to each other in a loop?)"}),
+                  "deep (do entries refer to each other in a loop?)"},
+        ErrorCase{"ExpandedChainReachedOneLevelDeeper", reference_chain(10) + "y = %(x0)s\n",
+                  "line 13: entry \"y\" in section [S]: references nest more than ten levels "
+                  "deep (do entries refer to each other in a loop?)"},
+        // 4^9 times five bytes: 1.25 MiB.
+        ErrorCase{"ValueBeyondOneMebibyte", fanned_references(9, 4, "abcde"),
+                  "line 2: entry \"x0\" in section [S]: the value grows beyond 1 MiB when its "
+                  "references are expanded (do entries refer to each other many times over?)"},
+        // Under 700 bytes that would expand to 10^10 copies of "ab"; caught long before that.
+        ErrorCase{"TenReferencesOnEachOfTenLevels", fanned_references(10, 10, "ab"),
+                  "line 2: entry \"x0\" in section [S]: the value grows beyond 1 MiB when its "
+                  "references are expanded (do entries refer to each other many times over?)"},
+        ErrorCase{"LimitAppliesToDefaultValuesToo",
+                  "[DEFAULT]\n" + fanned_references(9, 4, "abcde").substr(4) + "[T]\n",
+                  "line 2: entry \"x0\" in section [DEFAULT] (as used in section [T]): the value "
+                  "grows beyond 1 MiB when its references are expanded (do entries refer to each "
+                  "other many times over?)"}),
     [](const testing::TestParamInfo<ErrorCase>& param_info) { return param_info.param.name; });
+
+TEST(IniExpansion, ValueOfExactlyOneMebibyteExpands) {
+    // 4^9 times four bytes.
+    const IniSection section =
+        profiles::resolved_section(profiles::parse_ini(fanned_references(9, 4, "abcd")), "S");
+    const std::string* x0 = section.get("x0");
+    ASSERT_NE(x0, nullptr);
+    EXPECT_EQ(x0->size(), std::size_t{1} << 20);
+    EXPECT_EQ(x0->substr(0, 8), "abcdabcd");
+    ASSERT_NE(section.get("x8"), nullptr);
+    EXPECT_EQ(*section.get("x8"), "abcdabcdabcdabcd");
+}
 
 // The addon runner's use: the DEFAULT section alone, resolved within itself.
 TEST(IniDefaults, ResolveWithinDefaultOnly) {

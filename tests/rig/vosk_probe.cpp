@@ -26,12 +26,12 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/json.h"
 #include "listener/vosk_api.h"
 
 namespace {
@@ -130,12 +130,7 @@ std::string read_wav(const std::string& path) {
 }
 
 std::string member(const char* json_text, const char* name) {
-    if (json_text == nullptr)
-        return {};
-    auto parsed = nlohmann::json::parse(json_text, nullptr, false);
-    if (!parsed.is_object() || !parsed.contains(name) || !parsed[name].is_string())
-        return {};
-    return parsed[name].get<std::string>();
+    return app::json::string_member(json_text, name).value_or("");
 }
 
 double cpu_seconds() {

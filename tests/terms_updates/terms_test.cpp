@@ -16,7 +16,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "core/error_box.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "core/state.h"
 #include "terms_updates/terms.h"
@@ -216,7 +216,7 @@ TEST_F(TermsTest, AcceptanceIsSavedInTheSettingsFile) {
     EXPECT_EQ(app::TOS_ACCEPTED_VERSION.get(), "1.0.4");
     std::string saved = testing_support::read_file(settings_path());
     EXPECT_NE(saved.find("\"tos_accepted_version\": \"1.0.4\""), std::string::npos) << saved;
-    EXPECT_EQ(nlohmann::json::parse(saved)["tos_accepted_version"], "1.0.4");
+    EXPECT_EQ(app::json::string_member(saved, "tos_accepted_version"), "1.0.4");
     EXPECT_EQ(log_,
               (std::vector<std::string>{"Successfully loaded TOS from: " + terms_path().string(),
                                         "TOS accepted and version 1.0.4 saved."}));

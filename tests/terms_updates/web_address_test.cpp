@@ -60,6 +60,24 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"SpaceInPath", "https://halvory.example/a b", false},
         AddressCase{"LineBreak", "https://halvory.example/\n", false},
         AddressCase{"NulByte", std::string("https://halvory.example/\0x", 26), false},
+        AddressCase{"Delete", "https://halvory.example/\x7F", false},
+        // C1 controls, U+0080 to U+009F, written as UTF-8.
+        AddressCase{"C1First", "https://halvory.example/\xC2\x80", false},
+        AddressCase{"C1NextLine",
+                    "https://halvory.example/a\xC2\x85"
+                    "b",
+                    false},
+        AddressCase{"C1InHost", "https://halvory\xC2\x8D.example/", false},
+        AddressCase{"C1Last", "https://halvory.example/\xC2\x9F", false},
+        AddressCase{"FirstAfterC1", "https://halvory.example/\xC2\xA1", true},
+        // Unicode white space: no-break space, ideographic space, line separator.
+        AddressCase{"NoBreakSpace",
+                    "https://halvory.example/a\xC2\xA0"
+                    "b",
+                    false},
+        AddressCase{"IdeographicSpace", "https://halvory.example/\xE3\x80\x80", false},
+        AddressCase{"LineSeparator", "https://halvory.example/\xE2\x80\xA8", false},
+        AddressCase{"NotUtf8", "https://halvory.example/caf\xE9", false},
         AddressCase{"Empty", "", false}),
     [](const testing::TestParamInfo<AddressCase>& p) { return std::string(p.param.name); });
 

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/key_names.h"
 #include "platform/keyboard.h"
+#include "platform/utf8.h"
 
 namespace platform {
 
@@ -92,10 +93,5 @@ class KeyboardBase : public Keyboard {
     std::map<const KeyDef*, Held> held_;
     std::uint64_t next_order_ = 0;
 };
-
-// UTF-8 encoding of one code point.
-std::string utf8_encode(char32_t ch);
-// Code points of UTF-8 text; each byte of an invalid sequence becomes U+FFFD.
-std::u32string utf8_decode(const std::string& text);
 
 }  // namespace platform

@@ -1,6 +1,6 @@
-#include "core/utf8.h"
+#include "platform/utf8.h"
 
-namespace app {
+namespace platform {
 
 std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t* cp) {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
@@ -49,6 +49,17 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t* cp) {
     return n;
 }
 
+std::size_t first_invalid_utf8(std::string_view s) {
+    char32_t cp = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t len = utf8_sequence(s, i, &cp);
+        if (len == 0)
+            return i;
+        i += len;
+    }
+    return std::string_view::npos;
+}
+
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -67,4 +78,27 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
-}  // namespace app
+std::string utf8_encode(char32_t ch) {
+    std::string out;
+    append_utf8(out, ch);
+    return out;
+}
+
+std::u32string utf8_decode(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        const std::size_t len = utf8_sequence(text, i, &cp);
+        if (len == 0) {
+            out.push_back(kReplacementCharacter);
+            ++i;
+        } else {
+            out.push_back(cp);
+            i += len;
+        }
+    }
+    return out;
+}
+
+}  // namespace platform
