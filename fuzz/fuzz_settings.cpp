@@ -93,9 +93,13 @@ void remove_folder() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Saving flushes the file to the disk; in memory (/dev/shm) that costs nothing, which makes
+    // the fuzzer some thirty times faster.
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/brenvale-fuzz-settings-XXXXXX";
+    std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    if (tmp == nullptr && fs::is_directory("/dev/shm"))
+        base = "/dev/shm";
+    std::string pattern = base + "/brenvale-fuzz-settings-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr)
         fuzz::broken("cannot make a temporary folder", pattern);
     g_folder = pattern;
