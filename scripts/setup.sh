@@ -11,6 +11,7 @@ APT_PACKAGES=(
     nlohmann-json3-dev libcurl4-openssl-dev openssl ca-certificates
     libx11-dev libxtst-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    clang libclang-rt-14-dev
     xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick
     espeak-ng sox libfst-tools inotify-tools
     python3 nodejs npm curl unzip

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs whatever is missing, checks the formatting, builds the program and runs the whole
 # test suite: the CI build (warnings are errors), the Windows platform code under wine, then the
-# AddressSanitizer + UBSan and ThreadSanitizer builds (real-time audio tests run in the CI build only).
+# AddressSanitizer + UBSan and ThreadSanitizer builds (real-time audio tests run in the CI build only),
+# then a short run of each fuzz target (clang, libFuzzer).
 # Every service the tests need (Xvfb, the virtual microphone, local servers) is started by the
 # tests themselves.
 set -euo pipefail
@@ -34,5 +35,10 @@ cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$JOBS"
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sanitizers/tsan.supp" \
     ctest --preset tsan -j "$JOBS"
+
+echo "== fuzz targets (at ${SECONDS}s)"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$JOBS"
+ctest --preset fuzz -L fuzz
 
 echo "== all tests passed in ${SECONDS}s"
