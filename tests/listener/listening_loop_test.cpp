@@ -558,7 +558,7 @@ TEST_F(WorkerTest, PredecessorThatKeepsTheStreamIsReportedOnce) {
     std::thread thread([this, p, previous = predecessor.get_future().share()] {
         listener::run_worker(worker, previous, p);
     });
-    ASSERT_TRUE(log.wait_for(listener::kPredecessorStillClosing));
+    EXPECT_TRUE(log.wait_for(listener::kPredecessorStillClosing));
     EXPECT_EQ(devices_made, 0);  // still waiting: the stream is not the worker's yet
     predecessor.set_value();
     thread.join();
