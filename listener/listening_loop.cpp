@@ -76,6 +76,9 @@ class Gatherer {
         for (;;) {
             if (!parts_.keep_running())
                 return WaitOutcome::stopped;
+            const Clock::time_point look = parts_.clock->now();
+            const std::optional<Clock::time_point> look_before = previous_look_;
+            previous_look_ = look;
             long available = 0;
             SourceStatus status = parts_.source->available(available);
             if (status.kind == SourceStatus::Kind::error) {
@@ -97,8 +100,8 @@ class Gatherer {
                 }
                 if (status.kind == SourceStatus::Kind::overflowed)
                     ++stats_.overflows;  // the data read is still good
-                last_delivery_ = parts_.clock->now();
-                last_delivery_frames_ = available;
+                // The sound came some time after the look before this one.
+                delivered_after_ = look_before.value_or(look);
                 if (pending_.size() > wanted + kMaxBacklogBytes) {
                     const std::size_t drop = pending_.size() - (wanted + kMaxBacklogBytes);
                     stats_.dropped_frames += static_cast<long>(drop / kBytesPerFrame);
@@ -120,28 +123,25 @@ class Gatherer {
     }
 
   private:
-    // Sound arrives in real time, so the missing frames cannot all be there before they have
-    // been recorded, and a source that delivers in packets delivers its next packet about one
-    // packet's time after the last. The worker sleeps until the earlier of those moments is near
-    // and then looks every poll slice.
+    // Sound arrives in real time: the frames still missing cannot all be there sooner than
+    // their duration after the last delivery, which came after the look before it. The worker
+    // sleeps until that moment is near (in waits of at most kLongestWait, so a stop is seen
+    // soon) and from then on looks every poll slice.
     Clock::duration wait_before_next_look(long frames, std::size_t wanted) const {
-        if (!last_delivery_)
+        if (!delivered_after_)
             return kPollSlice;
         const long missing = static_cast<long>((wanted - pending_.size()) / kBytesPerFrame);
-        const long due_frames = std::max(missing, std::min(last_delivery_frames_, frames));
-        const auto wake = *last_delivery_ + frames_duration(due_frames) - kWakeMargin;
-        const Clock::duration longest =
-            std::min<Clock::duration>(kLongestWait, frames_duration(frames) / 2);
-        const Clock::duration wait = wake - parts_.clock->now();
-        return std::clamp<Clock::duration>(wait, kPollSlice,
-                                           std::max<Clock::duration>(longest, kPollSlice));
+        const auto wake = *delivered_after_ + frames_duration(missing) - kWakeMargin;
+        const Clock::duration longest = std::max<Clock::duration>(
+            kPollSlice, std::min<Clock::duration>(kLongestWait, frames_duration(frames) / 2));
+        return std::clamp<Clock::duration>(wake - parts_.clock->now(), kPollSlice, longest);
     }
 
     const LoopParts& parts_;
     LoopStats& stats_;
     std::vector<char> pending_;
-    std::optional<Clock::time_point> last_delivery_;
-    long last_delivery_frames_ = 0;
+    std::optional<Clock::time_point> previous_look_;
+    std::optional<Clock::time_point> delivered_after_;
 };
 
 void handle_detection(const LoopParts& parts, const std::string& keyword,

@@ -65,6 +65,7 @@ class VirtualClock final : public Clock {
     time_point now() override { return now_; }
     void sleep_for(duration span) override {
         now_ += span;
+        ++sleeps;
         if (stop_flag != nullptr && now_ >= at(stop_at))
             *stop_flag = true;
     }
@@ -73,6 +74,7 @@ class VirtualClock final : public Clock {
 
     std::atomic<bool>* stop_flag = nullptr;
     Ms stop_at{0};
+    int sleeps = 0;
 
   private:
     time_point now_{};
@@ -167,8 +169,17 @@ class ScriptedRecognizer final : public listener::Recognizer {
     long buffers = 0;
     std::vector<long> resets;
 
+    // When each buffer was fed, and how often the loop had slept by then.
+    const VirtualClock* clock = nullptr;
+    std::vector<Ms> fed_at;
+    std::vector<int> sleeps_at;
+
     int accept_waveform(const char* data, int bytes) override {
         ++buffers;
+        if (clock != nullptr) {
+            fed_at.push_back(clock->elapsed());
+            sleeps_at.push_back(clock->sleeps);
+        }
         fed.insert(fed.end(), data, data + bytes);
         if (fail_at == buffers)
             return -1;
@@ -192,6 +203,7 @@ class ListeningLoopTest : public testing::Test {
         app::reset_state();
         app::frames_per_buffer = kBufferFrames;
         app::is_listening = true;
+        recognizer.clock = &clock;
     }
     void TearDown() override { app::reset_state(); }
 
@@ -361,6 +373,37 @@ TEST_F(ListeningLoopTest, EachConcurrentBranchStartsAsItsOwnMacro) {
 
     EXPECT_THAT(started, ElementsAre("space", "hold(w, 1), a", "b"));
 }
+
+// --- Pacing ---------------------------------------------------------------------------------
+
+struct PacingCase {
+    const char* name;
+    long packet_frames;          // the source delivers each packet when its last sample is due
+    std::vector<int> sleeps_at;  // how often the loop had slept when it fed buffer 1, 2, 3, 4
+};
+
+class PacingTest : public ListeningLoopTest, public testing::WithParamInterface<PacingCase> {};
+
+TEST_P(PacingTest, FeedsEachBufferWhenItIsCompleteWithoutLookingEveryPollSlice) {
+    const PacingCase& c = GetParam();
+    app::KEYWORD_MAP.store(app::KeywordMap{{"jump", "space"}});
+    for (long end = c.packet_frames; end <= 4 * kBufferFrames; end += c.packet_frames)
+        source.deliver(Ms(end * 1000 / listener::kSampleRate), c.packet_frames);
+    run(450ms);
+
+    // Not one millisecond late: each buffer is fed the moment its last packet arrives.
+    EXPECT_THAT(recognizer.fed_at, ElementsAre(100ms, 200ms, 300ms, 400ms));
+    // Until the first delivery the loop looks every 5 ms; after that it sleeps until the missing
+    // sound is nearly due: 5 to 7 looks per buffer here, where looking every 5 ms takes 20.
+    EXPECT_EQ(recognizer.sleeps_at, c.sleeps_at);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PacingTest,
+    testing::Values(PacingCase{"WholeBuffers", kBufferFrames, {20, 25, 30, 35}},
+                    PacingCase{"FiveMillisecondPackets", 80, {7, 14, 21, 28}},
+                    PacingCase{"TwentyMillisecondPackets", 320, {12, 18, 24, 30}}),
+    case_name<PacingCase>);
 
 // --- Stop, backlog, overflow, errors --------------------------------------------------------
 
