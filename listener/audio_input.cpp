@@ -152,4 +152,58 @@ bool reset_audio_stream(AudioSession& session) {
     return true;
 }
 
+namespace {
+
+SourceStatus status_of(PaError error) {
+    if (error == paNoError)
+        return {};
+    if (error == paInputOverflowed)
+        return {SourceStatus::Kind::overflowed, {}};
+    return {SourceStatus::Kind::error, Pa_GetErrorText(error)};
+}
+
+std::string text_or_empty(const char* text) {
+    return text == nullptr ? std::string() : std::string(text);
+}
+
+}  // namespace
+
+bool PortAudioSource::is_active() {
+    return session_.stream != nullptr && Pa_IsStreamActive(session_.stream) == 1;
+}
+
+SourceStatus PortAudioSource::available(long& frames) {
+    frames = Pa_GetStreamReadAvailable(session_.stream);
+    if (frames >= 0)
+        return {};
+    // A negative count is an error code; paInputOverflowed only says sound was lost.
+    const auto error = static_cast<PaError>(frames);
+    frames = 0;
+    return status_of(error);
+}
+
+SourceStatus PortAudioSource::read(char* into, long frames) {
+    return status_of(Pa_ReadStream(session_.stream, into, static_cast<unsigned long>(frames)));
+}
+
+int VoskSpeechRecognizer::accept_waveform(const char* data, int bytes) {
+    return vosk_recognizer_accept_waveform(session_.recognizer, data, bytes);
+}
+
+std::string VoskSpeechRecognizer::result() {
+    return text_or_empty(vosk_recognizer_result(session_.recognizer));
+}
+
+std::string VoskSpeechRecognizer::partial_result() {
+    return text_or_empty(vosk_recognizer_partial_result(session_.recognizer));
+}
+
+void VoskSpeechRecognizer::reset() {
+    vosk_recognizer_reset(session_.recognizer);
+}
+
+bool AudioDevice::open() {
+    return reset_audio_stream(session_);
+}
+
 }  // namespace listener

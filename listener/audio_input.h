@@ -10,11 +10,10 @@
 #include <string>
 
 #include "core/ordered_map.h"
+#include "listener/listening_loop.h"
 #include "listener/vosk_api.h"
 
 namespace listener {
-
-inline constexpr int kSampleRate = 16000;
 
 // Settles MIC_INDEX at start: keeps a stored index that names a device, else takes the system's
 // default input device.
@@ -34,6 +33,45 @@ struct AudioSession {
     ~AudioSession();
     // Stops (if active) and closes the stream; logs the outcome.
     void close_stream();
+};
+
+// The session's stream as the listening loop reads it.
+class PortAudioSource final : public SoundSource {
+  public:
+    explicit PortAudioSource(AudioSession& session) : session_(session) {}
+    bool is_active() override;
+    SourceStatus available(long& frames) override;
+    SourceStatus read(char* into, long frames) override;
+
+  private:
+    AudioSession& session_;
+};
+
+// The session's recognizer (libvosk).
+class VoskSpeechRecognizer final : public Recognizer {
+  public:
+    explicit VoskSpeechRecognizer(AudioSession& session) : session_(session) {}
+    int accept_waveform(const char* data, int bytes) override;
+    std::string result() override;
+    std::string partial_result() override;
+    void reset() override;
+
+  private:
+    AudioSession& session_;
+};
+
+// The program's device: a PortAudio input stream on MIC_INDEX and a libvosk recognizer.
+class AudioDevice final : public ListenerDevice {
+  public:
+    bool open() override;
+    SoundSource& source() override { return source_; }
+    Recognizer& recognizer() override { return recognizer_; }
+    void close() override { session_.close_stream(); }
+
+  private:
+    AudioSession session_;
+    PortAudioSource source_{session_};
+    VoskSpeechRecognizer recognizer_{session_};
 };
 
 // Closes whatever `session` holds, creates a new recognizer for GRAMMAR_STRING and opens and

@@ -661,22 +661,20 @@ TEST_F(VanishingMicrophoneTest, ReadErrorEndsTheWorkerAndTheListenerStartsAgainL
         if (line.starts_with("I/O Error detected during read: "))
             error_line = line;
     EXPECT_THAT(error_line, testing::EndsWith(". Worker performing self-cleanup."));
-    // The worker ends by itself and posts no stop: the listener stays "listening".
+    // The worker ends by itself and posts the stop: the button goes back to "Start Listening"
+    // without the user pressing it.
+    ASSERT_TRUE(pump_until([this] { return button_is(ButtonState::idle); }, 20s)) << log_.dump();
     EXPECT_TRUE(listener::wait_for_worker_end(5s));
     EXPECT_EQ(log_.count(kClosedLine) + log_.count_prefix("Error during worker thread final "
                                                           "stream close: "),
               1)
         << log_.dump();
-    EXPECT_TRUE(app::is_listening);
-    EXPECT_THAT(button_states(), ElementsAre(ButtonState::listening));
-
-    // The user stops it...
-    press_button();
-    ASSERT_TRUE(pump_until([this] { return button_is(ButtonState::idle); }, 20s));
+    EXPECT_THAT(button_states(),
+                ElementsAre(ButtonState::listening, ButtonState::stopping, ButtonState::idle));
     EXPECT_TRUE(stop_lines_logged()) << log_.dump();
     EXPECT_FALSE(app::is_listening);
 
-    // ...and once the sound server is back, starts it again and is heard.
+    // Once the sound server is back, the user starts it again and is heard.
     ASSERT_TRUE(vmic("start"));
     ASSERT_TRUE(start_listening());
     ASSERT_TRUE(say("jump"));

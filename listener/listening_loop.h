@@ -1,0 +1,80 @@
+#pragma once
+
+// The listener worker's body behind small seams: the sound source, the recognizer, the clock,
+// the start of a macro and the posting of a stop are handed in, so the rules of the loop run the
+// same against PortAudio and libvosk as against scripted stand-ins.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "listener/clock.h"
+#include "listener/recognizer.h"
+#include "listener/sound_source.h"
+
+namespace listener {
+
+// One listener worker's life, shared between the worker and the UI thread.
+struct Worker {
+    std::atomic<bool> stop{false};
+    std::promise<void> done;
+};
+
+// What a worker opens at its start and closes at its end: the input stream and a fresh
+// recognizer.
+class ListenerDevice {
+  public:
+    virtual ~ListenerDevice() = default;
+    // Opens the stream and creates the recognizer; logs and returns false on failure.
+    virtual bool open() = 0;
+    virtual SoundSource& source() = 0;
+    virtual Recognizer& recognizer() = 0;
+    // Stops and closes the stream if one is open, and logs the outcome.
+    virtual void close() = 0;
+};
+
+struct LoopParts {
+    SoundSource* source = nullptr;
+    Recognizer* recognizer = nullptr;
+    Clock* clock = nullptr;
+    // False once the loop is to end (the listener was stopped).
+    std::function<bool()> keep_running;
+    // Starts one command branch on its own macro thread.
+    std::function<void(std::string)> start_macro;
+    // Asks the UI thread to stop the listener.
+    std::function<void()> post_stop;
+};
+
+// What one run of the loop saw.
+struct LoopStats {
+    long buffers_fed = 0;
+    long overflows = 0;       // input overflows the stream reported (sound lost, not an error)
+    long dropped_frames = 0;  // old sound dropped because the worker fell behind
+};
+
+// Step 4 of the worker: reads buffers, feeds the recognizer, detects keywords, until
+// keep_running() turns false or the source or the recognizer fails.
+LoopStats run_listening_loop(const LoopParts& parts);
+
+struct WorkerParts {
+    std::function<std::unique_ptr<ListenerDevice>()> make_device;
+    Clock* clock = nullptr;
+    std::function<void(std::string)> start_macro;
+    std::function<void()> post_stop;
+    // How long a worker waits for its predecessor before it says so in the log.
+    std::chrono::milliseconds predecessor_patience{2000};
+};
+
+// The line logged when a predecessor keeps the stream longer than predecessor_patience.
+inline constexpr const char* kPredecessorStillClosing =
+    "Warning: the previous listener is still closing its stream; waiting for it.";
+
+// The whole worker: waits until `previous` (the former worker) has let go of the stream, opens
+// the device unless it was told to stop meanwhile, announces the keywords, runs the loop and
+// closes the device on every path.
+void run_worker(Worker& self, const std::shared_future<void>& previous, const WorkerParts& parts);
+
+}  // namespace listener
