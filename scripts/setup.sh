@@ -11,7 +11,7 @@ APT_PACKAGES=(
     nlohmann-json3-dev libcurl4-openssl-dev openssl ca-certificates
     libx11-dev libxtst-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick
+    xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick openbox
     espeak-ng sox libfst-tools inotify-tools
     python3 nodejs npm curl unzip
     g++-mingw-w64-x86-64 wine64 wine
