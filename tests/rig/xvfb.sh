@@ -17,10 +17,15 @@ start_wm() {
     if wm_runs; then
         return 0
     fi
-    # A private configuration folder: the user's own openbox settings stay out of the tests.
+    # A private configuration: the user's own openbox settings stay out of the tests, and so do
+    # the stock key bindings (Alt+F4, Print, Alt+Tab, ...), which would take keys the tests send
+    # to their windows. Placement, focus and stacking stay as shipped.
     mkdir -p "$rig/openbox_home"
+    local rc="$rig/openbox_home/rc.xml"
+    sed '/<keybind /,/<\/keybind>/d' /etc/xdg/openbox/rc.xml >"$rc"
     HOME="$rig/openbox_home" XDG_CONFIG_HOME="$rig/openbox_home" DISPLAY="$display" \
-        setsid openbox --sm-disable </dev/null >"$rig/openbox${display#:}.log" 2>&1 &
+        setsid openbox --sm-disable --config-file "$rc" \
+        </dev/null >"$rig/openbox${display#:}.log" 2>&1 &
     echo $! >"$wm_pidfile"
     for _ in $(seq 1 200); do
         if wm_runs; then
