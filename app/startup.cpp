@@ -128,9 +128,9 @@ int run_program(int argc, char** argv) {
     profiles::start_file_watcher_thread();
     if (std::optional<int> ended = ui::setup_gui(profiles)) {
         // Start-up ended at the terms (declined, or their text unreadable): nothing of this run
-        // is saved.
+        // is saved. The file watcher runs by now, so this ends like the normal ending.
         Pa_Terminate();
-        return *ended;
+        end_process(*ended);
     }
 
     // Ending: the main window was closed.
