@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -71,10 +72,21 @@ void set_up_keyboard() {
     macro::set_stop_listening_hook(listener::stop_listening);
 }
 
+// Ends the process with `status` once the ending's work is done. Threads the program does not
+// wait for (macro threads, a listener worker stuck in the audio stack) may still log or post;
+// they must never meet destroyed objects, so no destructor of this function's objects or of
+// static ones runs. Standard output and error are flushed first.
+[[noreturn]] void end_process(int status) {
+    std::cout.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
 }  // namespace
 
 int run_program(int argc, char** argv) {
-    // Set-up.
+    // Set-up. Standard output may be a pipe whose reader has gone: writing there fails quietly.
+    platform::keep_running_on_broken_pipe();
     vosk_set_log_level(-1);
     PaError pa_error = Pa_Initialize();
     if (pa_error != paNoError) {
@@ -116,9 +128,9 @@ int run_program(int argc, char** argv) {
     profiles::start_file_watcher_thread();
     if (std::optional<int> ended = ui::setup_gui(profiles)) {
         // Start-up ended at the terms (declined, or their text unreadable): nothing of this run
-        // is saved.
+        // is saved. The file watcher runs by now, so this ends like the normal ending.
         Pa_Terminate();
-        return *ended;
+        end_process(*ended);
     }
 
     // Ending: the main window was closed.
@@ -131,7 +143,7 @@ int run_program(int argc, char** argv) {
     // too; the process ends without it then, and the system reclaims the device.
     if (worker_ended)
         Pa_Terminate();
-    return 0;
+    end_process(0);
 }
 
 }  // namespace app

@@ -1,16 +1,25 @@
 #include "core/error_box.h"
 
+#include <QApplication>
 #include <QMessageBox>
 #include <QString>
 #include <cstdio>
 
 #include "core/published.h"
+#include "core/state.h"
 
 namespace app {
 
 namespace {
 using Hook = std::function<void(const std::string&, const std::string&)>;
 Published<Hook> g_hook;
+
+// A box raised while the main window exists but none of the program's windows is active comes
+// from a background event (a save of the profiles file, a worker's failure), not from something
+// the user just did in the program. Boxes at start-up and after a click keep the normal focus.
+bool raised_in_the_background() {
+    return main_window_exists && QApplication::activeWindow() == nullptr;
+}
 }  // namespace
 
 void show_error_box(const std::string& title, const std::string& text) {
@@ -23,6 +32,12 @@ void show_error_box(const std::string& title, const std::string& text) {
     QMessageBox box(QMessageBox::Critical, QString::fromStdString(title),
                     QString::fromStdString(text), QMessageBox::Ok);
     box.setObjectName("error_box");
+    if (raised_in_the_background()) {
+        // The user works in another program (a game, say): the box must not take the keyboard
+        // from it, or the next key meant for the game would press the box's button.
+        box.setAttribute(Qt::WA_ShowWithoutActivating);
+        box.setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+    }
     box.exec();
 }
 

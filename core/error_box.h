@@ -6,7 +6,9 @@
 namespace app {
 
 // The toolkit's standard modal error box with a title, a text and an OK button. Runs on the
-// UI thread; returns when the user has pressed OK. Needs the application object.
+// UI thread; returns when the user has pressed OK. Needs the application object. Raised while
+// the main window exists and another program has the focus, the box appears without taking the
+// keyboard focus (and is closed with the mouse).
 void show_error_box(const std::string& title, const std::string& text);
 
 // Replaces the box for tests: the hook gets title and text instead of a box being shown.

@@ -1,10 +1,14 @@
 #include "core/log.h"
 
 #include <cstdio>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "core/post.h"
 #include "core/published.h"
+#include "core/utf8.h"
 
 namespace app {
 
@@ -12,30 +16,115 @@ namespace {
 using Sink = std::function<void(const std::string&)>;
 Published<Sink> g_log_area;
 Published<Sink> g_observer;
+
+// Lines on their way to the log area, oldest first. One drain task is pending while it is not
+// empty.
+std::mutex g_queue_mutex;
+std::deque<std::string> g_queue;
+
+// The log area keeps only its newest lines; older queued messages would be dropped on display
+// anyway (each message is at least one line), so the queue keeps no more than this.
+constexpr std::size_t kQueuedMessagesKept = 10000;
+// What one drain task appends at most, so input and painting get their turn between batches.
+constexpr std::size_t kDrainMessages = 500;
+constexpr std::size_t kDrainBytes = 256 * 1024;
+
+void write_line_to_stdout(const std::string& message) {
+    std::string line = message + "\n";
+    // One write per line, so lines of different threads never mix within a line. A closed or
+    // full standard output only loses the line there: the log area still gets it.
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    if (std::ferror(stdout))
+        std::clearerr(stdout);
+}
+
+void drain_to_log_area() {
+    std::vector<std::string> batch;
+    bool more = false;
+    {
+        std::lock_guard lock(g_queue_mutex);
+        std::size_t bytes = 0;
+        while (!g_queue.empty() && batch.size() < kDrainMessages && bytes < kDrainBytes) {
+            bytes += g_queue.front().size();
+            batch.push_back(std::move(g_queue.front()));
+            g_queue.pop_front();
+        }
+        more = !g_queue.empty();
+    }
+    auto area = g_log_area.load();
+    if (*area) {
+        for (const std::string& message : batch)
+            (*area)(message);
+    }
+    if (more && !post_to_ui(0, drain_to_log_area)) {
+        std::lock_guard lock(g_queue_mutex);
+        g_queue.clear();
+    }
+}
+
+void clear_queue() {
+    std::lock_guard lock(g_queue_mutex);
+    g_queue.clear();
+}
+
 }  // namespace
+
+std::string log_area_text(const std::string& message) {
+    std::size_t at = 0;
+    std::size_t shown = 0;
+    while (at < message.size() && shown < kLogAreaMessageChars) {
+        char32_t cp = 0;
+        const std::size_t length = utf8_sequence(message, at, &cp);
+        at += length == 0 ? 1 : length;
+        ++shown;
+    }
+    if (at >= message.size())
+        return message;
+    std::size_t rest = 0;
+    for (std::size_t i = at; i < message.size();) {
+        char32_t cp = 0;
+        const std::size_t length = utf8_sequence(message, i, &cp);
+        i += length == 0 ? 1 : length;
+        ++rest;
+    }
+    return message.substr(0, at) + "… [" + std::to_string(rest) + " more characters]";
+}
 
 void print_to_ui(const std::string& message) {
     try {
-        std::string line = message + "\n";
-        // One write per line, so lines of different threads never mix within a line.
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
+        write_line_to_stdout(message);
         if (auto observer = g_observer.load(); *observer)
             (*observer)(message);
-        auto area = g_log_area.load();
-        if (*area) {
-            post_to_ui(0, [area, message] { (*area)(message); });
+        if (!*g_log_area.load())
+            return;
+        std::string shown = log_area_text(message);
+        bool was_empty = false;
+        {
+            std::lock_guard lock(g_queue_mutex);
+            was_empty = g_queue.empty();
+            g_queue.push_back(std::move(shown));
+            if (g_queue.size() > kQueuedMessagesKept)
+                g_queue.pop_front();
         }
+        if (was_empty && !post_to_ui(0, drain_to_log_area))
+            clear_queue();
     } catch (...) {
         // The log is the last place to report a failure; it must never throw.
     }
 }
 
 void attach_log_area(std::function<void(const std::string&)> append) {
+    clear_queue();
     g_log_area.store(std::move(append));
 }
 void detach_log_area() {
     g_log_area.store(nullptr);
+    clear_queue();
+}
+std::size_t messages_queued_for_log_area() {
+    std::lock_guard lock(g_queue_mutex);
+    return g_queue.size();
 }
 void set_log_observer(std::function<void(const std::string&)> observer) {
     g_observer.store(std::move(observer));

@@ -1,19 +1,35 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
 namespace app {
 
 // The program's message log. Writes the message and a line break to standard output at once,
-// in the calling thread; once a log area is attached, also posts the message to the UI thread
-// to be appended there. Safe from any thread; never fails towards its caller.
+// in the calling thread (a failed write there is ignored); once a log area is attached, also
+// queues the message for the UI thread, where it is appended in order. Lines reach the UI in
+// batches: one task drains the queue, a bounded amount at a time, so a flood of lines neither
+// floods the event loop nor holds up input. Safe from any thread; never fails towards its caller.
 void print_to_ui(const std::string& message);
 
-// Attaches the log area: `append` runs on the UI thread, once per message, with the message as
-// given. Messages logged before the log area is attached never reach it.
+// A message longer than this many characters is cut for the log area (standard output and the
+// observer get it whole).
+inline constexpr std::size_t kLogAreaMessageChars = 2000;
+
+// The text the log area shows for `message`: the message itself, or its first
+// kLogAreaMessageChars characters followed by "… [N more characters]". Bytes that are not
+// UTF-8 count one character each.
+std::string log_area_text(const std::string& message);
+
+// Attaches the log area: `append` runs on the UI thread, once per message, in the order the
+// messages were logged, with the message as log_area_text gives it. Messages logged before the
+// log area is attached never reach it; neither do those still queued when it is detached.
 void attach_log_area(std::function<void(const std::string&)> append);
 void detach_log_area();
+
+// Tests: how many messages wait for the log area (appended by drain tasks still to run).
+std::size_t messages_queued_for_log_area();
 
 // Tests: every message also goes to this observer, in the calling thread.
 void set_log_observer(std::function<void(const std::string&)> observer);

@@ -42,12 +42,12 @@ void ProfileChangeHandler::on_modified(const platform::FileChange& event) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     app::print_to_ui("\n🔔 File change detected: " + profiles_file_.filename().string() +
                      ". Reloading configuration...");
-    if (app::main_window_exists) {
-        app::post_to_ui(0, reload_macros_and_restart_if_listening);
-    } else {
-        // Start-up has not reached the main window yet; it reloads as soon as it has.
-        g_reload_pending = true;
-    }
+    // Marked first, then taken by whichever side sees the main window: this thread when it
+    // exists now, or start-up once it exists. The window may appear at any moment in between;
+    // either way the change is reloaded exactly once.
+    g_reload_pending = true;
+    if (app::main_window_exists)
+        main_window_ready();
 }
 
 void main_window_ready() {

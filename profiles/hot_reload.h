@@ -28,8 +28,8 @@ void start_file_watcher_thread();
 // and restarts a running listener. UI thread.
 void reload_macros_and_restart_if_listening();
 
-// Called once the main window exists: a change noticed before then is reloaded now, so nothing
-// the user saved during start-up is lost.
+// Called once the main window exists (after app::main_window_exists is set): a change noticed
+// before then is reloaded now, so nothing the user saved during start-up is lost. Any thread.
 void main_window_ready();
 
 }  // namespace profiles

@@ -12,7 +12,7 @@ APT_PACKAGES=(
     libx11-dev libxtst-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
-    xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick
+    xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick openbox
     espeak-ng sox libfst-tools inotify-tools
     python3 nodejs npm curl unzip
     g++-mingw-w64-x86-64 wine64 wine

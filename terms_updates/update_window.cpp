@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QLabel>
 #include <QPushButton>
+#include <QRect>
 #include <QString>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -59,7 +60,12 @@ QPushButton* add_button(QVBoxLayout* column, QWidget* parent, const QString& tex
 
 QWidget* show_update_window(QWidget* main_window, const std::string& download_url,
                             UrlOpener opener) {
-    auto* window = new QWidget(main_window, Qt::Window);
+    // A dialog of the main window, transient for it: the window manager keeps it above the main
+    // window and places it over it. The main window gets its native window now (it is shown
+    // later), so the update window can name it as its owner.
+    if (main_window != nullptr)
+        main_window->winId();
+    auto* window = new QWidget(main_window, Qt::Dialog);
     window->setObjectName("update_window");
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle("Brenvale - Update");
@@ -100,7 +106,14 @@ QWidget* show_update_window(QWidget* main_window, const std::string& download_ur
     });
     QObject::connect(close, &QPushButton::clicked, window, [window] { window->close(); });
 
+    if (main_window != nullptr) {
+        window->adjustSize();
+        QRect area = window->geometry();
+        area.moveCenter(main_window->geometry().center());
+        window->move(area.topLeft());
+    }
     window->show();
+    window->raise();
     return window;
 }
 

@@ -177,12 +177,35 @@ void MainWindow::set_title_and_close_handling() {
     close_ends_event_loop_ = true;
 }
 
+// The controls the handlers and the views refer to.
+struct MainWindow::Controls {
+    QLabel* profile_label;
+    QPushButton* toggle;
+    QPushButton* microphone;
+    QPushButton* profile;
+    QPushButton* editor;
+    QComboBox* buffer_size;
+    QLabel* debounce_value;
+    QSlider* slider;
+    LogArea* log_area;
+};
+
 void MainWindow::fill(const app::ProfileSet& macros_data) {
     // The profiles read at start; a reload noticed during start-up follows below.
     app::MACROS_DATA.store(macros_data);
     profiles::activate_profile(
         profiles::choose_profile(macros_data, app::ACTIVE_PROFILE_NAME.get()));
 
+    const Controls controls = build_widgets();
+    connect_controls(controls);
+    attach_views(controls);
+
+    filled_ = true;
+    app::main_window_exists = true;
+    profiles::main_window_ready();
+}
+
+MainWindow::Controls MainWindow::build_widgets() {
     auto* rows = new QVBoxLayout(this);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
@@ -277,23 +300,31 @@ void MainWindow::fill(const app::ProfileSet& macros_data) {
     set_text_colour(version, kVersionGray);
     add_padded(rows, version, pad(0, 0));
 
-    // What the controls do.
-    QObject::connect(toggle, &QPushButton::clicked, this, [] { listener::toggle_listening(); });
-    QObject::connect(microphone, &QPushButton::clicked, this,
-                     [this] { select_microphone_ui(this); });
-    QObject::connect(profile, &QPushButton::clicked, this,
-                     [this] { select_profile_ui(this, *app::MACROS_DATA.load()); });
-    QObject::connect(editor, &QPushButton::clicked, this, [] { open_profiles_file_in_editor(); });
-    QObject::connect(buffer_size, &QComboBox::textActivated, this,
-                     [](const QString& text) { update_frames_per_buffer(text.toStdString()); });
-    QObject::connect(slider, &QSlider::valueChanged, this, [debounce_value](int tenths) {
-        const std::string text = debounce_text(tenths);
-        debounce_value->setText(QString::fromStdString(text));
-        update_debounce_time(text);
-    });
+    return {profile_label, toggle,         microphone, profile, editor,
+            buffer_size,   debounce_value, slider,     log_area};
+}
 
+void MainWindow::connect_controls(const Controls& c) {
+    // What the controls do.
+    QObject::connect(c.toggle, &QPushButton::clicked, this, [] { listener::toggle_listening(); });
+    QObject::connect(c.microphone, &QPushButton::clicked, this,
+                     [this] { select_microphone_ui(this); });
+    QObject::connect(c.profile, &QPushButton::clicked, this,
+                     [this] { select_profile_ui(this, *app::MACROS_DATA.load()); });
+    QObject::connect(c.editor, &QPushButton::clicked, this, [] { open_profiles_file_in_editor(); });
+    QObject::connect(c.buffer_size, &QComboBox::textActivated, this,
+                     [](const QString& text) { update_frames_per_buffer(text.toStdString()); });
+    QObject::connect(c.slider, &QSlider::valueChanged, this,
+                     [debounce_value = c.debounce_value](int tenths) {
+                         const std::string text = debounce_text(tenths);
+                         debounce_value->setText(QString::fromStdString(text));
+                         update_debounce_time(text);
+                     });
+}
+
+void MainWindow::attach_views(const Controls& c) {
     // The widgets other parts of the program drive, each change on the UI thread.
-    QPointer<QPushButton> toggle_view(toggle);
+    QPointer<QPushButton> toggle_view(c.toggle);
     listener::set_button_view([toggle_view](listener::ButtonState state) {
         if (!toggle_view)
             return;
@@ -312,20 +343,16 @@ void MainWindow::fill(const app::ProfileSet& macros_data) {
                 break;
         }
     });
-    QPointer<QLabel> label_view(profile_label);
+    QPointer<QLabel> label_view(c.profile_label);
     profiles::set_profile_label_view([label_view](const std::string& text) {
         if (label_view)
             label_view->setText(QString::fromStdString(text));
     });
-    QPointer<LogArea> log_view(log_area);
+    QPointer<LogArea> log_view(c.log_area);
     app::attach_log_area([log_view](const std::string& message) {
         if (log_view)
             log_view->append_message(message);
     });
-
-    filled_ = true;
-    app::main_window_exists = true;
-    profiles::main_window_ready();
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

@@ -48,6 +48,15 @@ class MainWindow : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    struct Controls;
+    // Creates the rows and their widgets, laid out as the window shows them.
+    Controls build_widgets();
+    // Gives the buttons, the buffer size drop-down and the debounce slider their handlers.
+    void connect_controls(const Controls& controls);
+    // Registers the views other parts of the program drive: the Start/Stop button, the
+    // active-profile label and the log area.
+    void attach_views(const Controls& controls);
+
     QSlider* debounce_slider_ = nullptr;
     bool filled_ = false;
     bool shown_once_ = false;

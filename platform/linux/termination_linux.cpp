@@ -43,4 +43,11 @@ void on_termination_request(std::function<void()> handler) {
     }).detach();
 }
 
+void keep_running_on_broken_pipe() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
 }  // namespace platform

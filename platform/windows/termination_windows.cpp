@@ -32,4 +32,8 @@ void on_termination_request(std::function<void()> handler) {
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
+void keep_running_on_broken_pipe() {
+    // A write to a closed pipe fails with an error here; there is no signal to ignore.
+}
+
 }  // namespace platform

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
 #include <QThread>
 #include <atomic>
 #include <chrono>
@@ -106,6 +108,109 @@ TEST_F(LogTest, ErrorBoxHookReceivesTitleAndText) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].first, "Reload Error");
     EXPECT_EQ(boxes[0].second, "Could not reload profiles.ini. Check the file syntax.");
+}
+
+// Counts the tasks posted to the UI thread (each is one queued call to the application object).
+class TaskCounter : public QObject {
+  public:
+    TaskCounter() { qt_app().installEventFilter(this); }
+    ~TaskCounter() override { qt_app().removeEventFilter(this); }
+    int count = 0;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &qt_app() && event->type() == QEvent::MetaCall)
+            ++count;
+        return false;
+    }
+};
+
+TEST_F(LogTest, AFloodOfLinesReachesTheLogAreaInOrderInFewBoundedBatches) {
+    ::testing::internal::CaptureStdout();
+    constexpr int kLines = 5000;
+    std::vector<std::string> area;
+    app::attach_log_area([&](const std::string& m) { area.push_back(m); });
+    TaskCounter tasks;
+    std::thread worker([] {
+        for (int i = 0; i < kLines; ++i)
+            app::print_to_ui("line " + std::to_string(i));
+    });
+    worker.join();
+    // A task posted after the flood gets its turn before the whole flood is appended.
+    std::size_t appended_when_marker_ran = 0;
+    bool marker_ran = false;
+    app::post_to_ui(0, [&] {
+        appended_when_marker_ran = area.size();
+        marker_ran = true;
+    });
+    ASSERT_TRUE(pump_until([&] { return marker_ran && area.size() == kLines; }));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_LT(appended_when_marker_ran, static_cast<std::size_t>(kLines));
+    // Far fewer UI tasks than lines (the marker is one of them).
+    EXPECT_LE(tasks.count, kLines / 100);
+    for (int i = 0; i < kLines; ++i)
+        ASSERT_EQ(area[static_cast<std::size_t>(i)], "line " + std::to_string(i));
+    EXPECT_EQ(out.size(), [] {
+        std::size_t size = 0;
+        for (int i = 0; i < kLines; ++i)
+            size += ("line " + std::to_string(i) + "\n").size();
+        return size;
+    }());
+}
+
+struct CutCase {
+    const char* name;
+    std::string message;
+    std::string shown;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LogAreaTextTest : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(LogAreaTextTest, LongMessagesAreCutWithAMarkSayingHowMuchIsLeftOut) {
+    EXPECT_EQ(app::log_area_text(GetParam().message), GetParam().shown);
+}
+
+const std::string kLimit(app::kLogAreaMessageChars, 'x');
+std::string repeat(const std::string& piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogAreaTextTest,
+    ::testing::Values(CutCase{"Short", "Listening...", "Listening..."}, CutCase{"Empty", "", ""},
+                      CutCase{"AtTheLimit", kLimit, kLimit},
+                      CutCase{"OneOver", kLimit + "y", kLimit + "… [1 more characters]"},
+                      CutCase{"ManyOver", kLimit + std::string(123456, 'y'),
+                              kLimit + "… [123456 more characters]"},
+                      // Characters, not bytes: a cut never splits one.
+                      CutCase{"MultiByte", repeat("é", app::kLogAreaMessageChars + 3),
+                              repeat("é", app::kLogAreaMessageChars) + "… [3 more characters]"},
+                      CutCase{"LineBreaksCount", repeat("a\n", app::kLogAreaMessageChars),
+                              repeat("a\n", app::kLogAreaMessageChars / 2) + "… [" +
+                                  std::to_string(app::kLogAreaMessageChars) + " more characters]"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(LogTest, AHugeMessageGoesWholeToStandardOutputAndCutToTheLogArea) {
+    const std::string huge(8 * 1024 * 1024, 'z');
+    std::vector<std::string> area;
+    app::attach_log_area([&](const std::string& m) { area.push_back(m); });
+    ::testing::internal::CaptureStdout();
+    app::print_to_ui(huge);
+    app::print_to_ui("after");
+    ASSERT_TRUE(pump_until([&] { return area.size() == 2; }));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), huge + "\nafter\n");
+    EXPECT_EQ(area[0], app::log_area_text(huge));
+    EXPECT_EQ(
+        area[0].substr(app::kLogAreaMessageChars),
+        "… [" + std::to_string(huge.size() - app::kLogAreaMessageChars) + " more characters]");
+    EXPECT_EQ(area[1], "after");
 }
 
 }  // namespace

@@ -245,4 +245,27 @@ TEST_F(HotReload, AChangeBeforeTheMainWindowExistsIsReloadedOnceItDoes) {
         [&] { return logged("Configuration reloaded. Active Profile: Racing (2 commands)"); }));
 }
 
+TEST_F(HotReload, AChangeWhileTheMainWindowAppearsIsReloadedExactlyOnce) {
+    start_with("[Racing]\njump = space\n", "Racing");
+    app::main_window_exists = false;
+    write_file(profiles_file(), "[Racing]\njump = space\nfire = f\n");
+    // Start-up reaches the main window while the watcher is reacting to the change.
+    app::set_log_observer([this](const std::string& line) {
+        if (line.find("File change detected") != std::string::npos) {
+            app::main_window_exists = true;
+            profiles::main_window_ready();
+        }
+        std::lock_guard lock(mutex);
+        lines.push_back(line);
+    });
+    profiles::ProfileChangeHandler handler(profiles_file());
+    handler.on_modified({profiles_file(), false});
+    const std::string reloaded = "Configuration reloaded. Active Profile: Racing (2 commands)";
+    ASSERT_TRUE(pump_until([&] { return logged(reloaded); }));
+    // A second reload would have been posted together with the first.
+    QCoreApplication::processEvents();
+    const auto all = log();
+    EXPECT_EQ(std::count(all.begin(), all.end(), reloaded), 1);
+}
+
 }  // namespace

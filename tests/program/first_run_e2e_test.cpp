@@ -126,6 +126,8 @@ TEST(ProgramE2E, AFirstRunAsksForTheTermsOffersTheUpdateAndThenListens) {
     const auto update = wait_for_window_named(program.pid(), "Brenvale - Update");
     ASSERT_TRUE(update.has_value()) << "the update window did not appear:\n"
                                     << program.output() << program.errors();
+    // It belongs to the main window: the window manager keeps it above it and places it there.
+    EXPECT_EQ(testing_support::transient_for(*update), *window);
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0]["method"], "POST");

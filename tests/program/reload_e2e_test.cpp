@@ -29,6 +29,18 @@ using testing_support::write_file;
 const fs::path kModel = BRENVALE_TEST_MODEL_DIR;
 const fs::path kRig = BRENVALE_VMIC_DIR;
 const fs::path kSpeakScript = BRENVALE_SPEAK_SCRIPT;
+const fs::path kKeyRecorder = KEY_RECORDER_PATH;
+
+// Lays out the program with the test model and `profiles_text`, terms accepted and the update
+// check done, so it opens its main window straight away.
+void lay_out(const TempDir& dir, const std::string& profiles_text) {
+    testing_support::lay_out_resource_folder(dir.path(), "test-model");
+    fs::create_directory_symlink(kModel, dir / "model" / "test-model");
+    write_file(dir / "config" / "profiles.ini", profiles_text);
+    write_file(dir / "config" / "settings.json",
+               "{\"tos_accepted_version\": \"1.0.4\", \"update_postponed\": " +
+                   std::to_string(static_cast<long long>(std::time(nullptr))) + "}");
+}
 
 void speak(const std::string& words) {
     RunningProgram speech("bash", {kSpeakScript.string(), "--mic", kRig.string(), "--lead", "0.3",
@@ -81,6 +93,60 @@ TEST(ReloadE2E, SavingTheProfilesFileWhileListeningSwapsTheKeywords) {
 
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(30s), 0) << program.output() << program.errors();
+}
+
+TEST(ReloadE2E, TheReloadErrorBoxLeavesTheFocusWithTheUsersWindow) {
+    TempDir dir;
+    lay_out(dir, "[Space Trader]\njump = a\n");
+    RunningProgram program(dir / "brenvale", {});
+    ASSERT_TRUE(testing_support::wait_for_window(program.pid(), "Brenvale", 60s).has_value())
+        << program.output() << program.errors();
+
+    // Another application has the keyboard focus, as a game would.
+    RunningProgram recorder(kKeyRecorder, {"300"});
+    ASSERT_TRUE(recorder.wait_for_output("ready\n", 20s)) << recorder.errors();
+    const std::string focused = testing_support::focused_window();
+    ASSERT_FALSE(focused.empty());
+
+    // A save that breaks the file raises the box while the user plays.
+    write_file(dir / "config" / "profiles.ini", "[Space Trader]\njump = a\njump = b\n");
+    ASSERT_TRUE(program.wait_for_output(
+        "ERROR: Reload failed. profiles.ini is likely empty or corrupt.\n", 20s))
+        << program.output();
+    const auto box = testing_support::wait_for_window(program.pid(), "Reload Error", 30s);
+    ASSERT_TRUE(box.has_value()) << program.output() << program.errors();
+    // The window manager has mapped the box and would have handed it the focus by now.
+    EXPECT_EQ(testing_support::focused_window(), focused);
+    EXPECT_THAT(recorder.output(), Not(HasSubstr("focus-lost"))) << recorder.output();
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(30s), 0) << program.output() << program.errors();
+}
+
+// Macro threads are not awaited at the end: the process ends with status 0 while one still
+// presses keys, and nothing runs on state the ending has taken down (the sanitizer builds run
+// this too).
+TEST(ReloadE2E, ClosingWhileARepeatRunsEndsWithStatusZero) {
+    ASSERT_NE(std::getenv("ALSA_CONFIG_PATH"), nullptr)
+        << "run through CTest: the test needs the virtual microphone's environment";
+    TempDir dir;
+    lay_out(dir, "[Space Trader]\njump = repeat:50:0.1:0:(a)\n");
+    RunningProgram program(dir / "brenvale", {});
+    const auto window = testing_support::wait_for_window(program.pid(), "Brenvale", 60s);
+    ASSERT_TRUE(window.has_value()) << program.output() << program.errors();
+    ASSERT_TRUE(testing_support::press_key_in_window(*window, "space"));
+    ASSERT_TRUE(program.wait_for_output("🎙️ Listening for: 'jump'\n", 30s))
+        << program.output();
+    RunningProgram recorder(kKeyRecorder, {"300"});
+    ASSERT_TRUE(recorder.wait_for_output("ready\n", 20s)) << recorder.errors();
+
+    speak("jump");
+    ASSERT_TRUE(program.wait_for_output("🎙️ Detected: 'jump'\n", 20s)) << program.output();
+    // The repeat has begun pressing keys.
+    ASSERT_TRUE(recorder.wait_for_output("press ", 20s)) << recorder.output();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(30s), 0) << program.output() << program.errors();
+    EXPECT_THAT(program.output(), Not(HasSubstr(" Command complete.\n")));
 }
 
 }  // namespace

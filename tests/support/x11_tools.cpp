@@ -54,4 +54,18 @@ bool press_key_in_window(const std::string& window_id, const std::string& key) {
     return status == 0;
 }
 
+std::string transient_for(const std::string& window_id) {
+    int status = 0;
+    // "WM_TRANSIENT_FOR(WINDOW): window id # 0x1a00004"
+    const std::string out = run_command({"xprop", "-id", window_id, "WM_TRANSIENT_FOR"}, &status);
+    const auto at = out.find("# 0x");
+    if (status != 0 || at == std::string::npos)
+        return {};
+    return std::to_string(std::stoul(out.substr(at + 2), nullptr, 16));
+}
+
+std::string focused_window() {
+    return app::trim(run_command({"xdotool", "getwindowfocus"}));
+}
+
 }  // namespace testing_support

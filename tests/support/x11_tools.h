@@ -14,4 +14,11 @@ std::optional<std::string> wait_for_window(int pid, const std::string& title,
 // Gives a window the keyboard focus and types a key into it through XTest (xdotool).
 bool press_key_in_window(const std::string& window_id, const std::string& key);
 
+// The window `window_id` is transient for (WM_TRANSIENT_FOR, as xprop reports it), as a decimal
+// id like xdotool's; empty when it names none.
+std::string transient_for(const std::string& window_id);
+
+// The window that has the keyboard focus (xdotool getwindowfocus), as a decimal id.
+std::string focused_window();
+
 }  // namespace testing_support

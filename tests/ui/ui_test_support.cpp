@@ -29,7 +29,9 @@ QApplication& qt_app() {
 void drain_posted_tasks() {
     auto done = std::make_shared<std::atomic<bool>>(false);
     app::post_to_ui(0, [done] { *done = true; });
-    ASSERT_TRUE(pump_until([&] { return done->load(); }));
+    // The log area takes its lines in batches: the last one may come after the task above.
+    ASSERT_TRUE(
+        pump_until([&] { return done->load() && app::messages_queued_for_log_area() == 0; }));
 }
 
 void choose(QComboBox* combo, const QString& text) {

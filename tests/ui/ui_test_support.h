@@ -35,7 +35,7 @@ inline const std::string kRestartStartLine = "ERROR: Vosk Model not loaded. Cann
 QApplication& qt_app();
 
 // Runs everything already posted to the UI thread without delay (a marker posted now runs after
-// it).
+// it) and every log line still queued for the log area.
 void drain_posted_tasks();
 
 // Chooses `text` in a drop-down the way a user does: opens its list, moves to the item and

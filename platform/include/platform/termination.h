@@ -10,4 +10,9 @@ namespace platform {
 // the orderly ending. Install it once.
 void on_termination_request(std::function<void()> handler);
 
+// Makes a write to a closed pipe or socket (standard output read by a program that has ended)
+// fail with an error instead of ending the process (Linux: SIGPIPE is ignored; Windows has no
+// such signal). Call once at start, before other threads exist.
+void keep_running_on_broken_pipe();
+
 }  // namespace platform
