@@ -8,7 +8,7 @@
 
 #include "core/post.h"
 #include "core/published.h"
-#include "core/utf8.h"
+#include "platform/utf8.h"
 
 namespace app {
 
@@ -75,7 +75,7 @@ std::string log_area_text(const std::string& message) {
     std::size_t shown = 0;
     while (at < message.size() && shown < kLogAreaMessageChars) {
         char32_t cp = 0;
-        const std::size_t length = utf8_sequence(message, at, &cp);
+        const std::size_t length = platform::utf8_sequence(message, at, &cp);
         at += length == 0 ? 1 : length;
         ++shown;
     }
@@ -84,7 +84,7 @@ std::string log_area_text(const std::string& message) {
     std::size_t rest = 0;
     for (std::size_t i = at; i < message.size();) {
         char32_t cp = 0;
-        const std::size_t length = utf8_sequence(message, i, &cp);
+        const std::size_t length = platform::utf8_sequence(message, i, &cp);
         i += length == 0 ? 1 : length;
         ++rest;
     }

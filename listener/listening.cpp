@@ -46,7 +46,7 @@ void stop_task() {
 WorkerParts program_parts() {
     WorkerParts parts;
     parts.make_device = [] { return std::make_unique<AudioDevice>(); };
-    parts.clock = &steady_clock();
+    parts.clock = platform::system_clock().get();
     parts.start_macro = [](std::string branch) { macro::start_macro_thread(std::move(branch)); };
     parts.post_stop = [] {
         if (app::main_window_exists)

@@ -1,12 +1,11 @@
 #include "listener/listening_loop.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "core/json.h"
 #include "core/log.h"
 #include "core/published.h"
 #include "core/state.h"
@@ -15,6 +14,8 @@
 #include "macro/command_split.h"
 
 namespace listener {
+
+using platform::Clock;
 
 namespace {
 
@@ -37,25 +38,13 @@ constexpr std::size_t kMaxBacklogBytes = static_cast<std::size_t>(kSampleRate) *
 
 app::Published<std::function<void(const FeedEvent&)>> g_feed_observer;
 
-class SteadyClock final : public Clock {
-  public:
-    time_point now() override { return std::chrono::steady_clock::now(); }
-    void sleep_for(duration span) override { std::this_thread::sleep_for(span); }
-};
-
 Clock::duration frames_duration(long frames) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
         static_cast<double>(frames) / static_cast<double>(kSampleRate)));
 }
 
 std::string result_text(const std::string& json, const char* member) {
-    auto doc = nlohmann::json::parse(json, nullptr, false);
-    if (!doc.is_object())
-        return {};
-    auto it = doc.find(member);
-    if (it == doc.end() || !it->is_string())
-        return {};
-    return app::to_lower(app::trim(it->get<std::string>()));
+    return app::to_lower(app::trim(app::json::string_member(json, member).value_or("")));
 }
 
 enum class WaitOutcome { ready, stopped, error };
@@ -159,11 +148,6 @@ void handle_detection(const LoopParts& parts, const std::string& keyword,
 }
 
 }  // namespace
-
-Clock& steady_clock() {
-    static SteadyClock clock;
-    return clock;
-}
 
 void set_feed_observer(std::function<void(const FeedEvent&)> observer) {
     g_feed_observer.store(std::move(observer));

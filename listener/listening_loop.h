@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "listener/clock.h"
 #include "listener/recognizer.h"
 #include "listener/sound_source.h"
+#include "platform/clock.h"
 
 namespace listener {
 
@@ -39,7 +39,7 @@ class ListenerDevice {
 struct LoopParts {
     SoundSource* source = nullptr;
     Recognizer* recognizer = nullptr;
-    Clock* clock = nullptr;
+    platform::Clock* clock = nullptr;
     // False once the loop is to end (the listener was stopped).
     std::function<bool()> keep_running;
     // Starts one command branch on its own macro thread.
@@ -61,7 +61,7 @@ LoopStats run_listening_loop(const LoopParts& parts);
 
 struct WorkerParts {
     std::function<std::unique_ptr<ListenerDevice>()> make_device;
-    Clock* clock = nullptr;
+    platform::Clock* clock = nullptr;
     std::function<void(std::string)> start_macro;
     std::function<void()> post_stop;
     // How long a worker waits for its predecessor before it says so in the log.

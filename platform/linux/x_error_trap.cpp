@@ -15,9 +15,11 @@ struct Registry {
     bool installed = false;
 };
 
+// Never destroyed: a keyboard backend held by a global may drop its trap after static
+// destructors have run.
 Registry& registry() {
-    static Registry instance;
-    return instance;
+    static Registry* instance = new Registry;
+    return *instance;
 }
 
 int on_x_error(Display* display, XErrorEvent* event) {

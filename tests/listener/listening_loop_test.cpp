@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -30,8 +31,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using listener::Clock;
 using listener::SourceStatus;
+using platform::Clock;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::IsEmpty;
@@ -63,8 +64,8 @@ std::vector<char> sound(long first_frame, long frames) {
 class VirtualClock final : public Clock {
   public:
     time_point now() override { return now_; }
-    void sleep_for(duration span) override {
-        now_ += span;
+    void sleep_until(time_point deadline) override {
+        now_ = std::max(now_, deadline);
         ++sleeps;
         if (stop_flag != nullptr && now_ >= at(stop_at))
             *stop_flag = true;
