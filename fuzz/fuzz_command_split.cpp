@@ -16,25 +16,14 @@
 #include <vector>
 
 #include "core/text.h"
-#include "core/utf8.h"
 #include "fuzz/fuzz_check.h"
 #include "macro/command_split.h"
+#include "platform/utf8.h"
 
 namespace {
 
 constexpr std::string_view kPrivateMark = "\xEE\x80\x80";  // U+E000
 constexpr std::string_view kMarks[] = {",", "<||>", ":", "+"};
-
-bool is_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        char32_t cp = 0;
-        std::size_t len = app::utf8_sequence(s, i, &cp);
-        if (len == 0)
-            return false;
-        i += len;
-    }
-    return true;
-}
 
 std::string joined(const std::vector<std::string>& pieces) {
     std::string out;
@@ -141,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::broken("no piece at all", context);
 
     const bool holds_mark = command.find(kPrivateMark) != std::string_view::npos;
-    const bool separator_is_text = is_utf8(separator);
+    const bool separator_is_text = platform::is_utf8(separator);
     // Splitting works on characters; a separator that is no UTF-8 text can swallow the first
     // byte of a U+E000 in the command, which then no longer reads as the separator, and one that
     // holds U+E000 itself makes "read as the separator" circular.
