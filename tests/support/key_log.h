@@ -8,8 +8,8 @@ namespace testing_support {
 
 struct RecordedKey {
     bool press = false;
-    long time = 0;  // X server time, ms
-    int code = 0;   // key code
+    unsigned long time = 0;  // X server time, ms
+    int code = 0;            // key code
     std::string sym;
     std::string text;        // what the press types ("" for releases)
     double monotonic = 0.0;  // read time (seconds) when the recorder ran with --monotonic
