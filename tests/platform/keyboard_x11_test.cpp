@@ -6,12 +6,13 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/keyboard.h"
+#include "tests/support/key_log.h"
+#include "tests/support/poll.h"
 #include "tests/support/program_runner.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with names in other headers.
@@ -25,35 +26,10 @@ namespace {
 using namespace std::chrono_literals;
 using platform::KeyboardError;
 
-struct KeyEvent {
-    bool press = false;
-    unsigned long time = 0;
-    int code = 0;
-    std::string sym;
-    std::string text;
+using testing_support::RecordedKey;
 
-    // "press a", "release Control_L": what the stream comparisons look at.
-    std::string brief() const { return (press ? "press " : "release ") + sym; }
-};
-
-KeyEvent parse_line(const std::string& line) {
-    KeyEvent event;
-    std::istringstream in(line);
-    std::string kind;
-    in >> kind >> event.time >> event.code >> event.sym;
-    event.press = kind == "press";
-    const auto open = line.find('[');
-    if (open != std::string::npos && line.back() == ']') {
-        event.text = line.substr(open + 1, line.size() - open - 2);
-    }
-    return event;
-}
-
-std::vector<std::string> briefs(const std::vector<KeyEvent>& events) {
-    std::vector<std::string> out;
-    for (const KeyEvent& e : events)
-        out.push_back(e.brief());
-    return out;
+std::vector<std::string> briefs(const std::vector<RecordedKey>& events) {
+    return testing_support::key_briefs(events);
 }
 
 // The keys the X server has down now, as key codes.
@@ -96,7 +72,7 @@ class XTestKeyboardTest : public ::testing::Test {
     }
 
     // The events the recorder received since the last call, up to the marker (left out).
-    std::vector<KeyEvent> take_events() {
+    std::vector<RecordedKey> take_events() {
         platform::Keyboard* marker_keyboard = keyboard_.get();
         std::unique_ptr<platform::Keyboard> own;
         if (marker_keyboard == nullptr) {
@@ -105,43 +81,36 @@ class XTestKeyboardTest : public ::testing::Test {
         }
         marker_keyboard->press(kMarkerName);
         ++markers_;
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        std::vector<KeyEvent> events;
-        for (;;) {
-            const std::string out = recorder_->output();
-            std::vector<KeyEvent> all;
-            std::istringstream lines(out);
-            std::string line;
-            int markers_seen = 0;
-            bool complete = false;
-            std::size_t since = 0;
-            while (std::getline(lines, line)) {
-                if (!line.starts_with("press ") && !line.starts_with("release "))
-                    continue;
-                KeyEvent event = parse_line(line);
-                all.push_back(event);
-                if (event.sym == kMarkerSym && !event.press) {
+        std::vector<RecordedKey> events;
+        std::string out;
+        const bool complete = testing_support::poll_until(
+            [&] {
+                out = recorder_->output();
+                const std::vector<RecordedKey> all = testing_support::parse_key_log(out);
+                int markers_seen = 0;
+                std::size_t since = 0;
+                for (std::size_t i = 0; i < all.size(); ++i) {
+                    if (all[i].sym != kMarkerSym || all[i].press)
+                        continue;
                     ++markers_seen;
                     if (markers_seen == markers_ - 1)
-                        since = all.size();
+                        since = i + 1;
                     if (markers_seen == markers_) {
-                        complete = true;
-                        break;
+                        // Drop the marker's press and release.
+                        events.assign(all.begin() + static_cast<std::ptrdiff_t>(since),
+                                      all.begin() + static_cast<std::ptrdiff_t>(i) - 1);
+                        EXPECT_EQ(all[i - 1].brief(), std::string("press ") + kMarkerSym);
+                        return true;
                     }
                 }
-            }
-            if (complete) {
-                // Drop the marker's press and release.
-                events.assign(all.begin() + static_cast<std::ptrdiff_t>(since), all.end() - 2);
-                EXPECT_EQ(all[all.size() - 2].brief(), std::string("press ") + kMarkerSym);
-                return events;
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "the marker key did not arrive; recorder output:\n" << out;
-                return {};
-            }
-            std::this_thread::sleep_for(10ms);  // then look again
+                return false;
+            },
+            20s, 10ms);
+        if (!complete) {
+            ADD_FAILURE() << "the marker key did not arrive; recorder output:\n" << out;
+            return {};
         }
+        return events;
     }
 
     std::unique_ptr<testing_support::RunningProgram> recorder_;
@@ -244,7 +213,7 @@ TEST_F(XTestKeyboardTest, NamedKeysArriveAsTheirKeys) {
         expected.push_back(std::string("press ") + c.sym);
         expected.push_back(std::string("release ") + c.sym);
     }
-    const std::vector<KeyEvent> events = take_events();
+    const std::vector<RecordedKey> events = take_events();
     ASSERT_EQ(briefs(events), expected);
     for (std::size_t i = 0; i + 1 < events.size(); i += 2) {
         // Each press is held for the press time (X times are whole milliseconds).
@@ -258,7 +227,7 @@ TEST_F(XTestKeyboardTest, ChordsGoDownInOrderAndUpInReverse) {
     keyboard_->chord({"ctrl", "s"});
     keyboard_->chord({"ctrl", "shift", "up"});
     keyboard_->chord({"alt", "f4"});
-    const std::vector<KeyEvent> events = take_events();
+    const std::vector<RecordedKey> events = take_events();
     ASSERT_EQ(briefs(events),
               (std::vector<std::string>{
                   "press Control_L", "press s", "release s", "release Control_L", "press Control_L",
@@ -279,12 +248,12 @@ TEST_F(XTestKeyboardTest, TypedTextArrivesCharacterByCharacter) {
                                          "āăąćĉċčďđēĕėęěĝğġģĥħĩīĭįĵķ"};
     for (std::size_t t = 0; t < std::size(texts); ++t) {
         keyboard_->type_text(texts[t], 0.0);
-        const std::vector<KeyEvent> events = take_events();
+        const std::vector<RecordedKey> events = take_events();
         std::string typed;
         int presses = 0;
         int releases = 0;
         for (std::size_t i = 0; i < events.size(); ++i) {
-            const KeyEvent& e = events[i];
+            const RecordedKey& e = events[i];
             if (e.press) {
                 ++presses;
                 if (e.text.empty()) {
@@ -318,7 +287,7 @@ TEST_F(XTestKeyboardTest, HeldKeyPressesOnce) {
     // The hold itself is what is tested: longer than X's usual autorepeat delay.
     std::this_thread::sleep_for(1200ms);
     keyboard_->key_up("w");
-    const std::vector<KeyEvent> events = take_events();
+    const std::vector<RecordedKey> events = take_events();
     ASSERT_EQ(briefs(events), (std::vector<std::string>{"press w", "release w"}));
     EXPECT_GE(events[1].time - events[0].time, 1150u);
 }
@@ -372,11 +341,11 @@ TEST_F(XTestKeyboardTest, ThreadsShareOneKeyboard) {
     for (auto& t : threads)
         t.join();
 
-    const std::vector<KeyEvent> events = take_events();
+    const std::vector<RecordedKey> events = take_events();
     std::map<std::string, int> presses;
     std::map<std::string, bool> down;
     std::string typed;
-    for (const KeyEvent& e : events) {
+    for (const RecordedKey& e : events) {
         if (e.press) {
             EXPECT_FALSE(down[e.sym]) << e.sym << " pressed twice without a release";
             ++presses[e.sym];
