@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -13,16 +14,18 @@
 #include "macro/addon_runner.h"
 #include "macro/executor.h"
 #include "tests/macro/macro_test_support.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/poll.h"
 #include "tests/support/recording_keyboard.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using macro_test::eventually;
 using macro_test::executing;
 using macro_test::kComplete;
-using macro_test::LogRecorder;
+using testing_support::LogCapture;
+using testing_support::poll_until;
 using testing_support::TempDir;
 using testing_support::write_file;
 using Lines = std::vector<std::string>;
@@ -59,10 +62,10 @@ class AddonTest : public ::testing::Test {
         app::set_paths(app::make_paths(tmp_.path()));
         keyboard_ = std::make_shared<test_support::RecordingKeyboard>();
         macro::set_keyboard(keyboard_);
-        log_ = LogRecorder::attach();
+        log_.emplace();
     }
     void TearDown() override {
-        LogRecorder::detach();
+        log_.reset();
         macro::set_keyboard(nullptr);
         app::reset_state();
     }
@@ -93,7 +96,7 @@ class AddonTest : public ::testing::Test {
 
     TempDir tmp_;
     std::shared_ptr<test_support::RecordingKeyboard> keyboard_;
-    std::shared_ptr<LogRecorder> log_;
+    std::optional<LogCapture> log_;
 };
 
 TEST_F(AddonTest, ExeTargetGetsItsFullPathAndTheCommandsArguments) {
@@ -118,7 +121,7 @@ TEST_F(AddonTest, ArgumentsArePassedUnchangedWithoutAShell) {
          {"[$HOME]", "[*]", "[\"q\" 'r']", "[a;b]", "[(c:d)]"}},
     };
     for (const auto& c : cases) {
-        log_ = LogRecorder::attach();
+        log_.emplace();
         macro::macro_keypress(c.command, macro::Call::top);
         Lines args;
         for (const auto& line : log_->lines()) {
@@ -128,7 +131,7 @@ TEST_F(AddonTest, ArgumentsArePassedUnchangedWithoutAShell) {
             }
         }
         EXPECT_EQ(args, c.args) << c.command;
-        EXPECT_EQ(log_->count(kComplete), 1u) << c.command;
+        EXPECT_EQ(log_->count_line(kComplete), 1) << c.command;
     }
 }
 
@@ -161,19 +164,19 @@ TEST_F(AddonTest, ExitStatusIsReturnedWithoutAMessage) {
 }
 
 // The addon prints a line, then waits until the file named by its argument exists.
-void expect_lines_arrive_as_printed(const std::shared_ptr<LogRecorder>& log,
-                                    const std::string& name, const fs::path& flag) {
+void expect_lines_arrive_as_printed(const LogCapture& log, const std::string& name,
+                                    const fs::path& flag) {
     int status = -100;
     std::thread runner([&] { status = macro::handle_addon_command(name, {flag.string()}); });
     const std::string first = " Addon(" + name + "): first\n";
     const std::string second = " Addon(" + name + "): second\n";
-    bool saw_first = eventually([&] { return log->contains(first); });
+    bool saw_first = poll_until([&] { return log.contains(first); });
     EXPECT_TRUE(saw_first) << "the first line did not arrive while the addon was running";
-    EXPECT_FALSE(log->contains(second));
+    EXPECT_FALSE(log.contains(second));
     write_file(flag, "");
     runner.join();
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(log->lines(), (Lines{first, second}));
+    EXPECT_EQ(log.lines(), (Lines{first, second}));
 }
 
 TEST_F(AddonTest, LinesArriveAsTheAddonPrintsThem) {
@@ -184,7 +187,7 @@ TEST_F(AddonTest, LinesArriveAsTheAddonPrintsThem) {
                "while [ ! -e \"$1\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
                "echo second\n",
                true);
-    expect_lines_arrive_as_printed(log_, "live", tmp_.path() / "go");
+    expect_lines_arrive_as_printed(*log_, "live", tmp_.path() / "go");
 }
 
 TEST_F(AddonTest, LinesOfAPythonAddonArriveAsPrintedWhenUnbuffered) {
@@ -200,7 +203,7 @@ TEST_F(AddonTest, LinesOfAPythonAddonArriveAsPrintedWhenUnbuffered) {
                "    time.sleep(0.05)\n"
                "print('second')\n",
                false);
-    expect_lines_arrive_as_printed(log_, "py", tmp_.path() / "go");
+    expect_lines_arrive_as_printed(*log_, "py", tmp_.path() / "go");
     ::unsetenv("PYTHONUNBUFFERED");
 }
 
@@ -237,7 +240,7 @@ TEST_F(AddonTest, NamesOutsideTheAddonsFolderAreRefusedBeforeAnythingRuns) {
     const std::string names[] = {"../x", "a/b",  (tmp_.path() / "abs").string(), "..", ".", "",
                                  "a\\b", "./a/b"};
     for (const auto& name : names) {
-        log_ = LogRecorder::attach();
+        log_.emplace();
         EXPECT_EQ(macro::handle_addon_command(name, {}), 1) << name;
         EXPECT_EQ(log_->lines(),
                   (Lines{invalid(
@@ -258,7 +261,7 @@ TEST_F(AddonTest, RunTargetIsJoinedToTheAddonFolderAsWritten) {
     EXPECT_EQ(log_->lines(), Lines{});
     EXPECT_TRUE(fs::exists(tmp_.path() / "ran"));
 
-    log_ = LogRecorder::attach();
+    log_.emplace();
     make_addon("x", init_ini("exe", "sub/tool.sh"), "", "", false);
     fs::create_directories(dir / "sub");
     write_file(dir / "sub" / "tool.sh", kEchoArgs);
@@ -283,14 +286,14 @@ TEST_F(AddonTest, MissingRunTargetOrRunCmdIsReported) {
     EXPECT_EQ(macro::handle_addon_command("x", {}), 1);
     EXPECT_EQ(log_->lines(), (Lines{invalid("x", "run_target is missing in " + ini)}));
 
-    log_ = LogRecorder::attach();
+    log_.emplace();
     make_addon("x", init_ini("", "tool.sh"), "tool.sh", kLeavesMark, true);
     EXPECT_EQ(macro::handle_addon_command("x", {}), 1);
     EXPECT_EQ(log_->lines(), (Lines{cannot_run("x", "run_cmd is missing in " + ini)}));
     EXPECT_FALSE(fs::exists(dir / "ran"));
 
     // With both missing, run_cmd is reported.
-    log_ = LogRecorder::attach();
+    log_.emplace();
     make_addon("x", "[DEFAULT]\n", "", "", false);
     EXPECT_EQ(macro::handle_addon_command("x", {}), 1);
     EXPECT_EQ(log_->lines(), (Lines{cannot_run("x", "run_cmd is missing in " + ini)}));
@@ -305,13 +308,13 @@ TEST_F(AddonTest, ProgramsThatCannotStartAreReported) {
     EXPECT_EQ(macro::handle_addon_command("x", {}), 1);
     EXPECT_EQ(log_->lines(), (Lines{cannot_run("x", missing + ": 'brenvale-no-such-program'")}));
 
-    log_ = LogRecorder::attach();
+    log_.emplace();
     make_addon("x", init_ini("exe", "nothere.sh"), "", "", false);
     EXPECT_EQ(macro::handle_addon_command("x", {}), 1);
     EXPECT_EQ(log_->lines(),
               (Lines{cannot_run("x", missing + ": '" + (dir / "nothere.sh").string() + "'")}));
 
-    log_ = LogRecorder::attach();
+    log_.emplace();
     make_addon("x", init_ini("exe", "plain.sh"), "plain.sh", kEchoArgs, false);
     EXPECT_EQ(macro::handle_addon_command("x", {}), 1);
     EXPECT_EQ(log_->lines(),

@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "core/text.h"
 #include "macro/executor.h"
 #include "tests/macro/macro_test_support.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/poll.h"
 #include "tests/support/recording_keyboard.h"
 #include "tests/support/virtual_clock.h"
@@ -21,14 +23,14 @@
 namespace {
 
 using namespace std::chrono_literals;
-using macro_test::eventually;
 using macro_test::executing;
 using test_support::RecordingKeyboard;
 using test_support::TimedEvent;
 using test_support::VirtualClock;
+using testing_support::poll_until;
 using Timeline = std::vector<TimedEvent>;
 using macro_test::kComplete;
-using macro_test::LogRecorder;
+using testing_support::LogCapture;
 using Lines = std::vector<std::string>;
 
 const std::string kCancelLine = " 🫷 Attempting to cancel all previous commands...";
@@ -80,12 +82,12 @@ class MacroTest : public ::testing::Test {
             std::lock_guard lock(queue->mutex);
             queue->commands.push_back(std::move(command));
         });
-        log_ = LogRecorder::attach();
+        log_.emplace();
         stop_calls_ = std::make_shared<std::atomic<int>>(0);
         macro::set_stop_listening_hook([calls = stop_calls_] { ++*calls; });
     }
     void TearDown() override {
-        LogRecorder::detach();
+        log_.reset();
         macro::set_stop_listening_hook(nullptr);
         macro::set_macro_thread_starter(nullptr);
         macro::set_keyboard(nullptr);
@@ -127,7 +129,7 @@ class MacroTest : public ::testing::Test {
     std::shared_ptr<VirtualClock> clock_;
     std::shared_ptr<RecordingKeyboard> keyboard_;
     std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
-    std::shared_ptr<LogRecorder> log_;
+    std::optional<LogCapture> log_;
     std::shared_ptr<std::atomic<int>> stop_calls_;
 };
 
@@ -424,7 +426,7 @@ TEST_P(RepeatCounts, AcceptWholeNumbersOnly) {
                          kRepeatError + "'" + app::trim(c.count) + "' is not a whole number"}));
     } else {
         EXPECT_EQ(keyboard_->count("down:a"), static_cast<std::size_t>(c.presses));
-        EXPECT_EQ(log_->count(kComplete), 1u);
+        EXPECT_EQ(log_->count_line(kComplete), 1);
     }
 }
 
@@ -523,7 +525,7 @@ TEST_F(MacroTest, CancelStopsALongRepeatBlockWithoutCompleting) {
     EXPECT_EQ(keyboard_->count("down:a"), 3u);
     EXPECT_EQ(keyboard_->count("up:a"), 3u);
     EXPECT_EQ(clock_->elapsed(), 240ms);
-    EXPECT_EQ(log_->count(kComplete), 0u);
+    EXPECT_EQ(log_->count_line(kComplete), 0);
 }
 
 TEST_F(MacroTest, CancelInsideAHeldRepeatItemReleasesTheKeysAndStopsTheNextPass) {
@@ -539,7 +541,7 @@ TEST_F(MacroTest, RepeatCutShortOnlyInItsLastPassStillCompletes) {
     cancel_at(5s);
     run("repeat:1:0:0:(hold:30:shift)");
     EXPECT_EQ(keyboard_->timeline(), (Timeline{{0ms, "down:shift"}, {5000ms, "up:shift"}}));
-    EXPECT_EQ(log_->count(kComplete), 1u);
+    EXPECT_EQ(log_->count_line(kComplete), 1);
 }
 
 TEST_F(MacroTest, CancelledSequenceSkipsItsRemainingStepsSilentlyAndCompletes) {
@@ -626,7 +628,7 @@ TEST_F(MacroTest, StopWithoutAListenerHookClearsListeningOnTheUiThread) {
     QCoreApplication ui(argc, argv);
     app::is_listening = true;
     EXPECT_TRUE(macro::special_command_check("<stop>"));
-    EXPECT_TRUE(eventually([] {
+    EXPECT_TRUE(poll_until([] {
         QCoreApplication::processEvents();
         return !app::is_listening;
     }));
@@ -657,16 +659,16 @@ TEST_F(MacroTest, SpecialCommandCheckRecognisesTheTrimmedWordOnly) {
 TEST_F(MacroTest, ConcurrentBranchesRunCountTimesCountOnTheirOwnThreads) {
     run("repeat:2:0:0:(a<||>b)");
     EXPECT_EQ(run_started_threads(), 4);
-    EXPECT_EQ(log_->count(kComplete), 5u);
+    EXPECT_EQ(log_->count_line(kComplete), 5);
     EXPECT_EQ(keyboard_->count("down:a"), 4u);
     EXPECT_EQ(keyboard_->count("up:a"), 4u);
     EXPECT_EQ(keyboard_->count("down:b"), 4u);
     EXPECT_EQ(keyboard_->count("up:b"), 4u);
-    EXPECT_EQ(log_->count(executing("repeat:2:0:0:(a<||>b)")), 1u);
-    EXPECT_EQ(log_->count(executing("repeat:2:0:0:(a)")), 2u);
-    EXPECT_EQ(log_->count(executing("repeat:2:0:0:(b)")), 2u);
-    EXPECT_EQ(log_->count(executing("a")), 4u);
-    EXPECT_EQ(log_->count(executing("b")), 4u);
+    EXPECT_EQ(log_->count_line(executing("repeat:2:0:0:(a<||>b)")), 1);
+    EXPECT_EQ(log_->count_line(executing("repeat:2:0:0:(a)")), 2);
+    EXPECT_EQ(log_->count_line(executing("repeat:2:0:0:(b)")), 2);
+    EXPECT_EQ(log_->count_line(executing("a")), 4);
+    EXPECT_EQ(log_->count_line(executing("b")), 4);
     EXPECT_EQ(log_->lines().size(), 18u);
     EXPECT_EQ(keyboard_->events().size(), 16u);
 }
@@ -674,9 +676,9 @@ TEST_F(MacroTest, ConcurrentBranchesRunCountTimesCountOnTheirOwnThreads) {
 TEST_F(MacroTest, BranchThreadsGetTheCountAndDelayAsWrittenAndNoLastDelay) {
     run("repeat: 1 : 0.0 :0:( a <||> ctrl+b )");
     EXPECT_EQ(run_started_threads(), 2);
-    EXPECT_EQ(log_->count(kComplete), 3u);
-    EXPECT_EQ(log_->count(executing("repeat:1:0.0:0:(a)")), 1u);
-    EXPECT_EQ(log_->count(executing("repeat:1:0.0:0:(ctrl+b)")), 1u);
+    EXPECT_EQ(log_->count_line(kComplete), 3);
+    EXPECT_EQ(log_->count_line(executing("repeat:1:0.0:0:(a)")), 1);
+    EXPECT_EQ(log_->count_line(executing("repeat:1:0.0:0:(ctrl+b)")), 1);
     EXPECT_EQ(keyboard_->count("up:ctrl"), 1u);
     EXPECT_EQ(keyboard_->count("down:a"), 1u);
 }
@@ -685,17 +687,17 @@ TEST_F(MacroTest, BranchThreadsReportABadDelayEachOnTheirOwn) {
     run("repeat:1:x:0:(a<||>b)");
     const std::string error = kRepeatError + "'x' is not a number";
     EXPECT_EQ(run_started_threads(), 2);
-    EXPECT_EQ(log_->count(error), 2u);
+    EXPECT_EQ(log_->count_line(error), 2);
     EXPECT_EQ(keyboard_->count("up:a"), 1u);
     EXPECT_EQ(keyboard_->count("up:b"), 1u);
-    EXPECT_EQ(log_->count(kComplete), 1u);  // the block's own: it never reads the delay
+    EXPECT_EQ(log_->count_line(kComplete), 1);  // the block's own: it never reads the delay
 }
 
 TEST_F(MacroTest, ConcurrentBranchesStartRealThreadsByDefault) {
     macro::set_macro_thread_starter(nullptr);
     run("repeat:1:0:0:(a<||>b)");
-    ASSERT_TRUE(eventually([&] {
-        return log_->count(kComplete) == 3 && keyboard_->count("up:a") == 1 &&
+    ASSERT_TRUE(poll_until([&] {
+        return log_->count_line(kComplete) == 3 && keyboard_->count("up:a") == 1 &&
                keyboard_->count("up:b") == 1;
     }));
     EXPECT_TRUE(keyboard_->keys_down().empty());
@@ -705,7 +707,7 @@ TEST_F(MacroTest, StartMacroThreadRunsATopLevelCommand) {
     macro::set_macro_thread_starter(nullptr);
     app::cancel_command_signal = true;
     macro::start_macro_thread("a, b");
-    ASSERT_TRUE(eventually([&] { return log_->count(kComplete) == 1; }));
+    ASSERT_TRUE(poll_until([&] { return log_->count_line(kComplete) == 1; }));
     EXPECT_EQ(keyboard_->events(), concat({press("a"), press("b")}));
     EXPECT_FALSE(app::cancel_command_signal);
 }
@@ -786,7 +788,7 @@ TEST_F(MacroTest, DrivesTheRecordingBackendWithItsKeyTable) {
         (Lines{"down:ctrl", "down:s", "up:s", "up:ctrl", "type:H", "type:i", "down:shift", "down:a",
                "up:a", "up:shift", "down:,", "up:,", "down:ctrl", "down:,", "up:,", "up:ctrl"}));
     EXPECT_TRUE(recorder->keys_down().empty());
-    EXPECT_EQ(log_->count(kComplete), 1u);
+    EXPECT_EQ(log_->count_line(kComplete), 1);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +16,9 @@
 #include "macro/executor.h"
 #include "platform/keyboard.h"
 #include "tests/macro/macro_test_support.h"
+#include "tests/support/key_log.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/poll.h"
 #include "tests/support/program_runner.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with names in other headers.
@@ -24,49 +27,22 @@
 namespace {
 
 using namespace std::chrono_literals;
-using macro_test::eventually;
 using macro_test::kComplete;
-using macro_test::LogRecorder;
+using testing_support::LogCapture;
+using testing_support::poll_until;
 using Lines = std::vector<std::string>;
 
-struct KeyEvent {
-    bool press = false;
-    unsigned long time = 0;
-    std::string sym;
-    std::string text;
+using testing_support::RecordedKey;
 
-    // "press H [H]", "release Shift_L": what the stream comparisons look at.
-    std::string brief() const {
-        return press ? "press " + sym + " [" + text + "]" : "release " + sym;
-    }
-};
-
-std::vector<KeyEvent> parse_events(const std::string& output) {
-    std::vector<KeyEvent> events;
-    std::istringstream lines(output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.starts_with("press ") && !line.starts_with("release "))
-            continue;
-        KeyEvent event;
-        std::istringstream in(line);
-        std::string kind;
-        int code = 0;
-        in >> kind >> event.time >> code >> event.sym;
-        event.press = kind == "press";
-        const auto open = line.find('[');
-        const auto close = line.rfind(']');
-        if (open != std::string::npos && close != std::string::npos && close > open)
-            event.text = line.substr(open + 1, close - open - 1);
-        events.push_back(event);
-    }
-    return events;
+// "press H [H]", "release Shift_L": what the stream comparisons look at.
+std::string brief(const RecordedKey& e) {
+    return e.press ? "press " + e.sym + " [" + e.text + "]" : "release " + e.sym;
 }
 
-Lines briefs(const std::vector<KeyEvent>& events) {
+Lines briefs(const std::vector<RecordedKey>& events) {
     Lines out;
-    for (const KeyEvent& e : events)
-        out.push_back(e.brief());
+    for (const RecordedKey& e : events)
+        out.push_back(brief(e));
     return out;
 }
 
@@ -122,11 +98,11 @@ class MacroX11Test : public ::testing::Test {
             << "key recorder did not get the focus: " << recorder_->errors();
         keyboard_ = platform::make_system_keyboard();
         macro::set_keyboard(keyboard_);
-        log_ = LogRecorder::attach();
+        log_.emplace();
     }
 
     void TearDown() override {
-        LogRecorder::detach();
+        log_.reset();
         macro::set_keyboard(nullptr);
         keyboard_.reset();
         if (recorder_ != nullptr) {
@@ -137,14 +113,16 @@ class MacroX11Test : public ::testing::Test {
     }
 
     // Every key event the recorder has received so far.
-    std::vector<KeyEvent> recorded() const { return parse_events(recorder_->output()); }
+    std::vector<RecordedKey> recorded() const {
+        return testing_support::parse_key_log(recorder_->output());
+    }
 
     // Waits until the recorder has received an event that `match` accepts.
-    bool recorder_shows(const std::function<bool(const KeyEvent&)>& match,
+    bool recorder_shows(const std::function<bool(const RecordedKey&)>& match,
                         std::chrono::milliseconds deadline = 20s) const {
-        return eventually(
+        return poll_until(
             [&] {
-                for (const KeyEvent& e : recorded()) {
+                for (const RecordedKey& e : recorded()) {
                     if (match(e))
                         return true;
                 }
@@ -155,29 +133,31 @@ class MacroX11Test : public ::testing::Test {
 
     // All events the recorder got from the start of the test up to a marker key sent now (the
     // marker left out).
-    std::vector<KeyEvent> all_events() {
+    std::vector<RecordedKey> all_events() {
         keyboard_->press(kMarkerName);
         const bool arrived =
-            recorder_shows([](const KeyEvent& e) { return !e.press && e.sym == kMarkerSym; });
-        std::vector<KeyEvent> events = recorded();
+            recorder_shows([](const RecordedKey& e) { return !e.press && e.sym == kMarkerSym; });
+        std::vector<RecordedKey> events = recorded();
         if (!arrived || events.size() < 2) {
             ADD_FAILURE() << "the marker key did not arrive; recorder output:\n"
                           << recorder_->output();
             return {};
         }
-        EXPECT_EQ(events[events.size() - 2].brief(), std::string("press ") + kMarkerSym + " []");
+        EXPECT_EQ(brief(events[events.size() - 2]), std::string("press ") + kMarkerSym + " []");
         events.resize(events.size() - 2);
         return events;
     }
 
     bool completions(std::size_t count, std::chrono::milliseconds deadline = 30s) const {
-        return eventually([&] { return log_->count(kComplete) >= count; }, deadline);
+        return poll_until(
+            [&] { return static_cast<std::size_t>(log_->count_line(kComplete)) >= count; },
+            deadline);
     }
 
     ServerKeymap server_;
     std::unique_ptr<testing_support::RunningProgram> recorder_;
     std::shared_ptr<platform::Keyboard> keyboard_;
-    std::shared_ptr<LogRecorder> log_;
+    std::optional<LogCapture> log_;
 };
 
 // A chord, typed text with characters missing from the keymap, a hold and a repeat block with two
@@ -190,7 +170,7 @@ TEST_F(MacroX11Test, CommandProducesExactlyItsKeyStream) {
     // The command's own line, then one per branch thread: two threads in each of two passes.
     ASSERT_TRUE(completions(5)) << "log:\n" << ::testing::PrintToString(log_->lines());
 
-    const std::vector<KeyEvent> events = all_events();
+    const std::vector<RecordedKey> events = all_events();
     Lines expected = {"press Control_L []", "press s [\\x13]", "release s", "release Control_L"};
     // The typed characters: keysym as the recorder names it, and the text it types.
     const std::pair<const char*, const char*> typed[] = {
@@ -213,7 +193,7 @@ TEST_F(MacroX11Test, CommandProducesExactlyItsKeyStream) {
         expected.push_back(line);
 
     ASSERT_GE(events.size(), expected.size()) << ::testing::PrintToString(briefs(events));
-    const std::vector<KeyEvent> sequence(
+    const std::vector<RecordedKey> sequence(
         events.begin(), events.begin() + static_cast<std::ptrdiff_t>(expected.size()));
     EXPECT_EQ(as_text(briefs(sequence)), as_text(expected));
 
@@ -225,16 +205,16 @@ TEST_F(MacroX11Test, CommandProducesExactlyItsKeyStream) {
 
     // The branches run side by side in any order. The executor presses a and b four times each
     // (two passes, each starting a thread per branch that presses its key twice).
-    EXPECT_EQ(log_->count(macro_test::executing("a")), 4u);
-    EXPECT_EQ(log_->count(macro_test::executing("b")), 4u);
+    EXPECT_EQ(log_->count_line(macro_test::executing("a")), 4);
+    EXPECT_EQ(log_->count_line(macro_test::executing("b")), 4);
     // The threads of the two passes start together, so their presses of one key overlap; the
     // keyboard keeps an overlapped key down until the last holder lets go, and the server takes a
     // second press of a key that is down as no new press. Whatever the overlap, each key goes
     // down and up in turn, ends up, and nothing else is sent.
     std::map<std::string, std::vector<bool>> branch_events;
     for (std::size_t i = expected.size(); i < events.size(); ++i) {
-        const KeyEvent& e = events[i];
-        EXPECT_TRUE(e.sym == "a" || e.sym == "b") << "unexpected event " << e.brief();
+        const RecordedKey& e = events[i];
+        EXPECT_TRUE(e.sym == "a" || e.sym == "b") << "unexpected event " << brief(e);
         branch_events[e.sym].push_back(e.press);
     }
     for (const char* key : {"a", "b"}) {
@@ -252,13 +232,13 @@ TEST_F(MacroX11Test, CommandProducesExactlyItsKeyStream) {
 // A cancel cuts a long hold short, and its keys come up at once.
 TEST_F(MacroX11Test, CancelledHoldReleasesItsKeys) {
     macro::start_macro_thread("hold:5:shift+w");
-    ASSERT_TRUE(recorder_shows([](const KeyEvent& e) { return e.press && e.sym == "W"; }))
+    ASSERT_TRUE(recorder_shows([](const RecordedKey& e) { return e.press && e.sym == "W"; }))
         << recorder_->output();
     ASSERT_EQ(server_.keys_down().size(), 2u);
 
     const auto cancelled_at = std::chrono::steady_clock::now();
     macro::macro_keypress("<cancel>", macro::Call::top);
-    ASSERT_TRUE(eventually([&] { return server_.keys_down().empty(); }, 10s)) << "keys still down";
+    ASSERT_TRUE(poll_until([&] { return server_.keys_down().empty(); }, 10s)) << "keys still down";
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - cancelled_at).count();
     // The hold looks at the cancel every 0.1 s.
@@ -273,20 +253,22 @@ TEST_F(MacroX11Test, CancelledHoldReleasesItsKeys) {
 // The way out of the program lifts a key that a running hold keeps down.
 TEST_F(MacroX11Test, ReleaseAllKeysLiftsAHeldKey) {
     macro::start_macro_thread("hold:5:ctrl");
-    ASSERT_TRUE(recorder_shows([](const KeyEvent& e) { return e.press && e.sym == "Control_L"; }))
-        << recorder_->output();
+    ASSERT_TRUE(recorder_shows([](const RecordedKey& e) {
+        return e.press && e.sym == "Control_L";
+    })) << recorder_->output();
     ASSERT_EQ(server_.keys_down().size(), 1u);
 
     macro::release_all_keys();
     EXPECT_EQ(server_.keys_down(), std::vector<int>{});
-    EXPECT_TRUE(recorder_shows([](const KeyEvent& e) { return !e.press && e.sym == "Control_L"; }))
-        << recorder_->output();
+    EXPECT_TRUE(recorder_shows([](const RecordedKey& e) {
+        return !e.press && e.sym == "Control_L";
+    })) << recorder_->output();
 
     // End the hold rather than leave its thread behind; it must not press anything again.
     macro::macro_keypress("<cancel>", macro::Call::top);
     ASSERT_TRUE(completions(1));
     int ctrl_presses = 0;
-    for (const KeyEvent& e : all_events())
+    for (const RecordedKey& e : all_events())
         ctrl_presses += e.press && e.sym == "Control_L" ? 1 : 0;
     EXPECT_EQ(ctrl_presses, 1);
     EXPECT_EQ(server_.keys_down(), std::vector<int>{});
