@@ -39,6 +39,8 @@
 #include "platform/keyboard.h"
 #include "profiles/activation.h"
 #include "tests/support/event_loop.h"
+#include "tests/support/key_log.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/temp_dir.h"
 
@@ -100,68 +102,6 @@ double ms_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// Every message the program logged, with the time it was logged.
-class LogBook {
-  public:
-    void add(const std::string& line) {
-        std::lock_guard lock(mutex_);
-        lines_.push_back({Clock::now(), line});
-    }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        std::vector<std::string> out;
-        for (const auto& entry : lines_)
-            out.push_back(entry.text);
-        return out;
-    }
-    int count(const std::string& line) const {
-        const auto all = lines();
-        return static_cast<int>(std::count(all.begin(), all.end(), line));
-    }
-    int count_prefix(const std::string& prefix) const {
-        const auto all = lines();
-        return static_cast<int>(std::count_if(
-            all.begin(), all.end(), [&](const std::string& l) { return l.starts_with(prefix); }));
-    }
-    // Index of the first line at or after `from` equal to `line`.
-    std::optional<std::size_t> find(const std::string& line, std::size_t from = 0) const {
-        const auto all = lines();
-        for (std::size_t i = from; i < all.size(); ++i)
-            if (all[i] == line)
-                return i;
-        return std::nullopt;
-    }
-    std::vector<Clock::time_point> times_of(const std::string& line) const {
-        std::lock_guard lock(mutex_);
-        std::vector<Clock::time_point> out;
-        for (const auto& entry : lines_)
-            if (entry.text == line)
-                out.push_back(entry.at);
-        return out;
-    }
-    std::optional<Clock::time_point> time_of(const std::string& line) const {
-        std::lock_guard lock(mutex_);
-        for (const auto& entry : lines_)
-            if (entry.text == line)
-                return entry.at;
-        return std::nullopt;
-    }
-    std::string dump() const {
-        std::string out;
-        for (const auto& line : lines())
-            out += "  | " + line + "\n";
-        return out;
-    }
-
-  private:
-    struct Entry {
-        Clock::time_point at;
-        std::string text;
-    };
-    mutable std::mutex mutex_;
-    std::vector<Entry> lines_;
-};
-
 // The key recorder (tests/rig/key_recorder.cpp): a window that has the focus and prints the keys
 // it receives.
 class KeyRecorder {
@@ -171,17 +111,7 @@ class KeyRecorder {
 
     // "press j", "release j", ... in the order received.
     std::vector<std::string> events() const {
-        std::vector<std::string> out;
-        std::istringstream lines(program_.output());
-        std::string line;
-        while (std::getline(lines, line)) {
-            std::istringstream fields(line);
-            std::string kind, time, code, sym;
-            fields >> kind >> time >> code >> sym;
-            if (kind == "press" || kind == "release")
-                out.push_back(kind + " " + sym);
-        }
-        return out;
+        return testing_support::key_briefs(testing_support::parse_key_log(program_.output()));
     }
     int count(const std::string& event) const {
         const auto all = events();
@@ -208,7 +138,7 @@ class ListenerE2ETest : public ::testing::Test {
         ASSERT_TRUE(load_model_once()) << "the test model did not load from " << kModel;
         app::reset_state();
         app::main_window_exists = true;
-        app::set_log_observer([this](const std::string& line) { log_.add(line); });
+        log_.emplace();
         listener::set_button_view([this](ButtonState state) {
             std::lock_guard lock(mutex_);
             button_.push_back({state, Clock::now()});
@@ -230,8 +160,8 @@ class ListenerE2ETest : public ::testing::Test {
         ASSERT_EQ(error, paNoError) << Pa_GetErrorText(error);
         pa_initialized_ = true;
         listener::initialize_default_mic();
-        ASSERT_TRUE(app::MIC_INDEX.load().has_value()) << log_.dump();
-        ASSERT_THAT(log_.lines().back(), StartsWith("Default Microphone set: "));
+        ASSERT_TRUE(app::MIC_INDEX.load().has_value()) << log_->text();
+        ASSERT_THAT(log_->lines().back(), StartsWith("Default Microphone set: "));
     }
 
     void TearDown() override {
@@ -243,7 +173,8 @@ class ListenerE2ETest : public ::testing::Test {
         macro::set_keyboard(nullptr);
         listener::set_feed_observer(nullptr);
         listener::set_button_view(nullptr);
-        app::set_log_observer(nullptr);
+        const std::string log_text = log_->text();
+        log_.reset();
         if (pa_initialized_)
             Pa_Terminate();
         // A stop's last step, the button coming back, is a task 200 ms later.
@@ -252,7 +183,7 @@ class ListenerE2ETest : public ::testing::Test {
         QCoreApplication::processEvents();
         release_rig();
         if (HasFailure())
-            std::cout << "log:\n" << log_.dump();
+            std::cout << "log:\n" << log_text;
     }
 
     // The microphone the test listens to: the rig CTest started. Runs before Pa_Initialize.
@@ -291,15 +222,17 @@ class ListenerE2ETest : public ::testing::Test {
 
     // Starts the listener and waits until it reads the microphone.
     ::testing::AssertionResult start_listening() {
-        const int before = log_.count(listener::rule_line());
+        const int before = log_->count_line(listener::rule_line());
         const long long fed = fed_frames_;
         press_button();
         if (!app::is_listening)
-            return ::testing::AssertionFailure() << "the listener did not start\n" << log_.dump();
+            return ::testing::AssertionFailure() << "the listener did not start\n" << log_->text();
         // The worker has announced its keywords and handed a buffer to the recognizer.
-        if (!pump_until([&] { return log_.count(listener::rule_line()) >= before + 2; }, 20s) ||
+        if (!pump_until([&] { return log_->count_line(listener::rule_line()) >= before + 2; },
+                        20s) ||
             !pump_until([&] { return fed_frames_ > fed; }, 20s))
-            return ::testing::AssertionFailure() << "the listener does not listen\n" << log_.dump();
+            return ::testing::AssertionFailure() << "the listener does not listen\n"
+                                                 << log_->text();
         return ::testing::AssertionSuccess();
     }
 
@@ -316,11 +249,11 @@ class ListenerE2ETest : public ::testing::Test {
     // unless it is a control word).
     int pending_commands() const {
         int started = 0;
-        for (const auto& line : log_.lines())
+        for (const auto& line : log_->lines())
             if (line.starts_with(" 🎮 Executing: ") && !line.ends_with(">"))
                 ++started;
-        return started - log_.count(" Command complete.") -
-               log_.count_prefix(" Error: Command stopped: ");
+        return started - log_->count_line(" Command complete.") -
+               log_->count_prefix(" Error: Command stopped: ");
     }
 
     // Waits until everything said so far has been heard and handled: the listener has taken in
@@ -333,7 +266,7 @@ class ListenerE2ETest : public ::testing::Test {
                 return ::testing::AssertionFailure() << "the listener stopped taking in sound";
         }
         if (!pump_until([this] { return pending_commands() == 0; }, 20s))
-            return ::testing::AssertionFailure() << "commands did not complete\n" << log_.dump();
+            return ::testing::AssertionFailure() << "commands did not complete\n" << log_->text();
         const int markers = recorder_->count("release F12");
         macro::keyboard()->press("f12");
         if (!pump_until([&] { return recorder_->count("release F12") > markers; }, 20s))
@@ -368,18 +301,18 @@ class ListenerE2ETest : public ::testing::Test {
 
     // The three lines of a stop, in order, starting at or after line `from`.
     bool stop_lines_logged(std::size_t from = 0) const {
-        auto first = log_.find(listener::rule_line(), from);
+        auto first = log_->find_line(listener::rule_line(), from);
         while (first) {
-            const auto all = log_.lines();
+            const auto all = log_->lines();
             if (*first + 2 < all.size() && all[*first + 1] == kStopLine &&
                 all[*first + 2] == listener::rule_line())
                 return true;
-            first = log_.find(listener::rule_line(), *first + 1);
+            first = log_->find_line(listener::rule_line(), *first + 1);
         }
         return false;
     }
 
-    LogBook log_;
+    std::optional<testing_support::LogCapture> log_;
     std::unique_ptr<KeyRecorder> recorder_;
     fs::path rig_;
     std::atomic<long long> fed_frames_{0};
@@ -398,7 +331,7 @@ TEST_F(ListenerE2ETest, SpokenKeywordsPressTheirKeysAndBranchesRunAtOnce) {
                  {"go", "g"},
                  {"go left", "l"}});
     ASSERT_TRUE(start_listening());
-    const auto lines = log_.lines();
+    const auto lines = log_->lines();
     const std::string mic = *listener::device_name(*app::MIC_INDEX.load());
     EXPECT_THAT(lines,
                 testing::Contains("✅ Audio stream reinitialized (Mic: " + mic + ", Buffer: 4096)"));
@@ -424,17 +357,17 @@ TEST_F(ListenerE2ETest, SpokenKeywordsPressTheirKeysAndBranchesRunAtOnce) {
     EXPECT_EQ(recorder_->count("press b"), 1);
     EXPECT_LT(at("press a"), at("release b")) << testing::PrintToString(events);
     EXPECT_LT(at("press b"), at("release a")) << testing::PrintToString(events);
-    EXPECT_EQ(log_.count(" Command complete."), 4);
+    EXPECT_EQ(log_->count_line(" Command complete."), 4);
 
     // "go left" holds "go", which comes first in the profile.
     ASSERT_TRUE(say("go left"));
     ASSERT_TRUE(settle());
     EXPECT_EQ(recorder_->count("press g"), 1);
     EXPECT_EQ(recorder_->count("press l"), 0);
-    EXPECT_EQ(log_.count("🎙️ Detected: 'go left'"), 0);
+    EXPECT_EQ(log_->count_line("🎙️ Detected: 'go left'"), 0);
 
     std::vector<std::string> detections;
-    for (const auto& line : log_.lines())
+    for (const auto& line : log_->lines())
         if (line.starts_with("🎙️ Detected: "))
             detections.push_back(line);
     EXPECT_THAT(detections, ElementsAre("🎙️ Detected: 'jump'", "🎙️ Detected: 'reload'",
@@ -469,14 +402,14 @@ TEST_P(DebounceTest, PressesPerUtterance) {
     const int presses = recorder_->count("press j");
     std::cout << "'" << c.said << "' with DEBOUNCE_TIME " << c.debounce << ": " << presses
               << " press(es), detections at";
-    const auto first = log_.time_of("🎙️ Detected: 'jump'");
-    for (const auto& at : log_.times_of("🎙️ Detected: 'jump'"))
-        std::cout << " +" << ms_between(first.value_or(at), at) << " ms";
+    const auto detections = log_->times_of("🎙️ Detected: 'jump'");
+    for (const auto& at : detections)
+        std::cout << " +" << ms_between(detections.front(), at) << " ms";
     std::cout << "\n";
     RecordProperty("presses", presses);
     EXPECT_GE(presses, c.min_presses);
     EXPECT_LE(presses, c.max_presses);
-    EXPECT_EQ(presses, log_.count("🎙️ Detected: 'jump'"));
+    EXPECT_EQ(presses, log_->count_line("🎙️ Detected: 'jump'"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -501,37 +434,37 @@ TEST_F(ListenerE2ETest, PausedListenerIgnoresKeywordsUntilResumed) {
     // Not paused: a keyword bound to exactly <resume> does nothing beyond being detected.
     ASSERT_TRUE(say("resume listening"));
     ASSERT_TRUE(settle());
-    EXPECT_EQ(log_.count("🎙️ Detected: 'resume listening'"), 1);
-    EXPECT_EQ(log_.count(" 🔊 Resumed listening."), 0);
+    EXPECT_EQ(log_->count_line("🎙️ Detected: 'resume listening'"), 1);
+    EXPECT_EQ(log_->count_line(" 🔊 Resumed listening."), 0);
 
     ASSERT_TRUE(say("pause listening"));
-    ASSERT_TRUE(pump_until([] { return app::listening_is_paused.load(); }, 20s)) << log_.dump();
+    ASSERT_TRUE(pump_until([] { return app::listening_is_paused.load(); }, 20s)) << log_->text();
     ASSERT_TRUE(settle());
-    EXPECT_EQ(log_.count(" 🙉 Paused listening. Waiting for resume command..."), 1);
+    EXPECT_EQ(log_->count_line(" 🙉 Paused listening. Waiting for resume command..."), 1);
 
     ASSERT_TRUE(say("jump"));
     ASSERT_TRUE(settle());
-    const auto jump = log_.find("🎙️ Detected: 'jump'");
-    ASSERT_TRUE(jump.has_value()) << log_.dump();
-    EXPECT_EQ(log_.find(kIgnoredLine, *jump), *jump + 1) << log_.dump();
+    const auto jump = log_->find_line("🎙️ Detected: 'jump'");
+    ASSERT_TRUE(jump.has_value()) << log_->text();
+    EXPECT_EQ(log_->find_line(kIgnoredLine, *jump), *jump + 1) << log_->text();
     EXPECT_EQ(recorder_->count("press j"), 0);
 
     ASSERT_TRUE(say("resume listening"));
-    ASSERT_TRUE(pump_until([] { return !app::listening_is_paused.load(); }, 20s)) << log_.dump();
+    ASSERT_TRUE(pump_until([] { return !app::listening_is_paused.load(); }, 20s)) << log_->text();
     ASSERT_TRUE(settle());
-    EXPECT_EQ(log_.count(" 🔊 Resumed listening."), 1);
+    EXPECT_EQ(log_->count_line(" 🔊 Resumed listening."), 1);
     ASSERT_TRUE(say("jump"));
     ASSERT_TRUE(settle());
     EXPECT_EQ(recorder_->count("press j"), 1);
-    EXPECT_EQ(log_.count(kIgnoredLine), 1);
+    EXPECT_EQ(log_->count_line(kIgnoredLine), 1);
 }
 
 TEST_F(ListenerE2ETest, StopWordStopsTheListenerAndTheWorkerClosesItsStream) {
     use_profile({{"stop listening", "<stop>"}, {"jump", "j"}});
     ASSERT_TRUE(start_listening());
-    const std::size_t started_at = log_.lines().size();
+    const std::size_t started_at = log_->lines().size();
     ASSERT_TRUE(say("stop listening"));
-    ASSERT_TRUE(pump_until([this] { return button_is(ButtonState::idle); }, 20s)) << log_.dump();
+    ASSERT_TRUE(pump_until([this] { return button_is(ButtonState::idle); }, 20s)) << log_->text();
 
     EXPECT_THAT(button_states(),
                 ElementsAre(ButtonState::listening, ButtonState::stopping, ButtonState::idle));
@@ -541,9 +474,9 @@ TEST_F(ListenerE2ETest, StopWordStopsTheListenerAndTheWorkerClosesItsStream) {
     EXPECT_LT(disabled_ms, 2000.0);
     EXPECT_FALSE(app::is_listening);
     EXPECT_TRUE(listener::wait_for_worker_end(5s));
-    EXPECT_TRUE(stop_lines_logged(started_at)) << log_.dump();
-    EXPECT_EQ(log_.count(kClosedLine), 1) << log_.dump();
-    EXPECT_EQ(log_.count_prefix("I/O Error detected during read: "), 0) << log_.dump();
+    EXPECT_TRUE(stop_lines_logged(started_at)) << log_->text();
+    EXPECT_EQ(log_->count_line(kClosedLine), 1) << log_->text();
+    EXPECT_EQ(log_->count_prefix("I/O Error detected during read: "), 0) << log_->text();
 }
 
 TEST_F(ListenerE2ETest, StopWhileWaitingForSoundEndsTheWorkerAtOnceAndItCanRestart) {
@@ -567,8 +500,8 @@ TEST_F(ListenerE2ETest, StopWhileWaitingForSoundEndsTheWorkerAtOnceAndItCanResta
         ms_between(*button_time(ButtonState::stopping), *button_time(ButtonState::idle));
     EXPECT_GE(disabled_ms, 190.0);
     EXPECT_LT(disabled_ms, 2000.0);
-    EXPECT_TRUE(stop_lines_logged()) << log_.dump();
-    EXPECT_EQ(log_.count(kClosedLine), 1) << log_.dump();
+    EXPECT_TRUE(stop_lines_logged()) << log_->text();
+    EXPECT_EQ(log_->count_line(kClosedLine), 1) << log_->text();
 
     // Started again, it hears keywords; a restart hands the microphone from one worker to the
     // next.
@@ -576,12 +509,12 @@ TEST_F(ListenerE2ETest, StopWhileWaitingForSoundEndsTheWorkerAtOnceAndItCanResta
     ASSERT_TRUE(start_listening());
     listener::restart_listener();
     ASSERT_TRUE(
-        pump_until([this] { return log_.count_prefix("✅ Audio stream reinitialized") == 3; }, 20s))
-        << log_.dump();
-    EXPECT_EQ(log_.count(kClosedLine), 2) << log_.dump();
+        pump_until([this] { return log_->count_prefix("✅ Audio stream reinitialized") == 3; }, 20s))
+        << log_->text();
+    EXPECT_EQ(log_->count_line(kClosedLine), 2) << log_->text();
     ASSERT_TRUE(app::is_listening);
     ASSERT_TRUE(say("jump"));
-    ASSERT_TRUE(wait_for_key("press j")) << log_.dump();
+    ASSERT_TRUE(wait_for_key("press j")) << log_->text();
 }
 
 // A stall of the worker thread (a busy machine) of 3 s, far more than a buffer: the sound piles
@@ -593,11 +526,11 @@ TEST_F(ListenerE2ETest, WorkerStallDoesNotEndListening) {
     stall_once_ = 3000ms;
     const long long fed = fed_frames_;
     // The stall is over once two more buffers went to the recognizer.
-    ASSERT_TRUE(pump_until([&] { return fed_frames_ >= fed + 2 * 1024; }, 20s)) << log_.dump();
+    ASSERT_TRUE(pump_until([&] { return fed_frames_ >= fed + 2 * 1024; }, 20s)) << log_->text();
     ASSERT_TRUE(say("jump"));
-    ASSERT_TRUE(wait_for_key("press j")) << log_.dump();
+    ASSERT_TRUE(wait_for_key("press j")) << log_->text();
     EXPECT_TRUE(app::is_listening);
-    EXPECT_EQ(log_.count_prefix("I/O Error detected during read: "), 0) << log_.dump();
+    EXPECT_EQ(log_->count_prefix("I/O Error detected during read: "), 0) << log_->text();
 }
 
 // The microphone's sound server goes away while the listener records from it. The test runs a
@@ -650,28 +583,28 @@ TEST_F(VanishingMicrophoneTest, ReadErrorEndsTheWorkerAndTheListenerStartsAgainL
     ASSERT_TRUE(start_listening());
     ASSERT_TRUE(say("jump"));
     ASSERT_TRUE(settle());
-    ASSERT_EQ(recorder_->count("press j"), 1) << log_.dump();
+    ASSERT_EQ(recorder_->count("press j"), 1) << log_->text();
 
     ASSERT_TRUE(vmic("stop"));
     ASSERT_TRUE(pump_until(
-        [this] { return log_.count_prefix("I/O Error detected during read: ") == 1; }, 20s))
-        << log_.dump();
+        [this] { return log_->count_prefix("I/O Error detected during read: ") == 1; }, 20s))
+        << log_->text();
     std::string error_line;
-    for (const auto& line : log_.lines())
+    for (const auto& line : log_->lines())
         if (line.starts_with("I/O Error detected during read: "))
             error_line = line;
     EXPECT_THAT(error_line, testing::EndsWith(". Worker performing self-cleanup."));
     // The worker ends by itself and posts the stop: the button goes back to "Start Listening"
     // without the user pressing it.
-    ASSERT_TRUE(pump_until([this] { return button_is(ButtonState::idle); }, 20s)) << log_.dump();
+    ASSERT_TRUE(pump_until([this] { return button_is(ButtonState::idle); }, 20s)) << log_->text();
     EXPECT_TRUE(listener::wait_for_worker_end(5s));
-    EXPECT_EQ(log_.count(kClosedLine) + log_.count_prefix("Error during worker thread final "
-                                                          "stream close: "),
+    EXPECT_EQ(log_->count_line(kClosedLine) + log_->count_prefix("Error during worker thread final "
+                                                                 "stream close: "),
               1)
-        << log_.dump();
+        << log_->text();
     EXPECT_THAT(button_states(),
                 ElementsAre(ButtonState::listening, ButtonState::stopping, ButtonState::idle));
-    EXPECT_TRUE(stop_lines_logged()) << log_.dump();
+    EXPECT_TRUE(stop_lines_logged()) << log_->text();
     EXPECT_FALSE(app::is_listening);
 
     // Once the sound server is back, the user starts it again and is heard.
@@ -679,8 +612,8 @@ TEST_F(VanishingMicrophoneTest, ReadErrorEndsTheWorkerAndTheListenerStartsAgainL
     ASSERT_TRUE(start_listening());
     ASSERT_TRUE(say("jump"));
     ASSERT_TRUE(settle());
-    EXPECT_EQ(recorder_->count("press j"), 2) << log_.dump();
-    EXPECT_EQ(log_.count_prefix("✅ Audio stream reinitialized"), 2);
+    EXPECT_EQ(recorder_->count("press j"), 2) << log_->text();
+    EXPECT_EQ(log_->count_prefix("✅ Audio stream reinitialized"), 2);
 }
 
 // No input device at all: the driver (no_microphone_driver.cpp) runs the listener in a process

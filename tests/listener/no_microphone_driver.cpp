@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -26,6 +27,7 @@
 #include "listener/speech_model.h"
 #include "listener/vosk_api.h"
 #include "tests/support/event_loop.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -86,11 +88,8 @@ int main(int argc, char** argv) {
         button = state;
         say(std::string("@button ") + state_name(state) + " " + std::to_string(ms_since_start()));
     });
-    std::atomic<bool> refused{false};
-    app::set_log_observer([&](const std::string& line) {
-        if (line == "ERROR: No microphone index is set. Cannot start stream.")
-            refused = true;
-    });
+    std::optional<testing_support::LogCapture> log;
+    log.emplace();
     app::KeywordMap keywords;
     keywords.set("jump", "j");
     app::KEYWORD_MAP.store(keywords);
@@ -99,7 +98,11 @@ int main(int argc, char** argv) {
     // First press: the worker starts, finds no device index and ends.
     say("@pressed " + std::to_string(ms_since_start()));
     listener::toggle_listening();
-    pump_until([&] { return refused.load(); }, 20s);
+    pump_until(
+        [&] {
+            return log->count_line("ERROR: No microphone index is set. Cannot start stream.") > 0;
+        },
+        20s);
     say(std::string("@worker-ended ") + (listener::wait_for_worker_end(10s) ? "yes" : "no"));
     say(std::string("@is-listening ") + (app::is_listening ? "1" : "0"));
     // Whatever the first press set going has had more than the button's 200 ms to show.
@@ -110,7 +113,7 @@ int main(int argc, char** argv) {
     listener::toggle_listening();
     pump_until([&] { return button.load() == listener::ButtonState::idle; }, 20s);
 
-    app::set_log_observer(nullptr);
+    log.reset();
     listener::set_button_view(nullptr);
     Pa_Terminate();
     say("@done");

@@ -11,15 +11,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "core/log.h"
 #include "core/state.h"
 #include "listener/speech_model.h"
 #include "listener/vosk_api.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/temp_dir.h"
 
@@ -143,9 +144,9 @@ class ModelLoadTest : public ::testing::Test {
   protected:
     void SetUp() override {
         vosk_set_log_level(-1);
-        app::set_log_observer([this](const std::string& m) { log.push_back(m); });
+        log.emplace();
     }
-    void TearDown() override { app::set_log_observer(nullptr); }
+    void TearDown() override { log.reset(); }
 
     static void use_model_folder(const fs::path& folder) {
         app::Paths paths = app::make_paths(folder.parent_path());
@@ -154,14 +155,14 @@ class ModelLoadTest : public ::testing::Test {
         app::set_paths(paths);
     }
 
-    std::vector<std::string> log;
+    std::optional<testing_support::LogCapture> log;
 };
 
 TEST_F(ModelLoadTest, TheProgramsLoaderLoadsTheTestModelAndItDecodes) {
     use_model_folder(kModel);
     ASSERT_TRUE(listener::initialize_vosk_model());
     ASSERT_NE(listener::model(), nullptr);
-    EXPECT_THAT(log, ElementsAre("Vosk model loaded successfully."));
+    EXPECT_THAT(log->lines(), ElementsAre("Vosk model loaded successfully."));
 
     // The loaded model serves a grammar recognizer that hears the word.
     VoskRecognizer* rec = vosk_recognizer_new_grm(listener::model(), kSampleRate, kGrammar.c_str());
@@ -203,8 +204,8 @@ TEST_P(BrokenModelTest, VoskModelNewReturnsNullAndTheLoaderReportsIt) {
     use_model_folder(copy);
     EXPECT_FALSE(listener::initialize_vosk_model());
     EXPECT_EQ(listener::model(), nullptr);
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_THAT(log[0], StartsWith("FATAL ERROR: Could not load Vosk model: "));
+    ASSERT_EQ(log->lines().size(), 1u);
+    EXPECT_THAT(log->lines()[0], StartsWith("FATAL ERROR: Could not load Vosk model: "));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -233,13 +234,13 @@ TEST_F(ModelLoadTest, DamagedKeywordGraphIsRefusedAtStart) {
         const fs::path copy = dir / "damaged-graph";
         fs::copy(kModel, copy, fs::copy_options::recursive);
         testing_support::write_file(copy / file, "not a graph");
-        log.clear();
+        log->clear();
 
         use_model_folder(copy);
         EXPECT_FALSE(listener::initialize_vosk_model());
-        ASSERT_EQ(log.size(), 1u);
-        EXPECT_EQ(log[0], "FATAL ERROR: Could not load Vosk model: " + (copy / file).string() +
-                              " is damaged (not an FST file)");
+        ASSERT_EQ(log->lines().size(), 1u);
+        EXPECT_EQ(log->lines()[0], "FATAL ERROR: Could not load Vosk model: " +
+                                       (copy / file).string() + " is damaged (not an FST file)");
     }
 }
 
