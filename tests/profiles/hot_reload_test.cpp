@@ -5,7 +5,7 @@
 
 #include <QCoreApplication>
 #include <chrono>
-#include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,6 +18,7 @@
 #include "profiles/hot_reload.h"
 #include "profiles/profiles_file.h"
 #include "tests/support/event_loop.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -82,17 +83,14 @@ class HotReload : public ::testing::Test {
         qt_app();
         app::reset_state();
         app::set_paths(app::make_paths(dir.path()));
-        app::set_log_observer([this](const std::string& line) {
-            std::lock_guard lock(mutex);
-            lines.push_back(line);
-        });
+        capture.emplace();
         app::set_error_box_hook([this](const std::string& title, const std::string& text) {
             boxes.push_back(title + ": " + text);
         });
         app::main_window_exists = true;
     }
     void TearDown() override {
-        app::set_log_observer(nullptr);
+        capture.reset();
         app::set_error_box_hook(nullptr);
         app::reset_state();
         QCoreApplication::processEvents();
@@ -106,22 +104,12 @@ class HotReload : public ::testing::Test {
         clear();
     }
     std::filesystem::path profiles_file() const { return dir / "config" / "profiles.ini"; }
-    std::vector<std::string> log() {
-        std::lock_guard lock(mutex);
-        return lines;
-    }
-    void clear() {
-        std::lock_guard lock(mutex);
-        lines.clear();
-    }
-    bool logged(const std::string& line) {
-        auto all = log();
-        return std::find(all.begin(), all.end(), line) != all.end();
-    }
+    std::vector<std::string> log() { return capture->lines(); }
+    void clear() { capture->clear(); }
+    bool logged(const std::string& line) { return capture->count_line(line) > 0; }
 
     TempDir dir;
-    std::mutex mutex;
-    std::vector<std::string> lines;
+    std::optional<testing_support::LogCapture> capture;
     std::vector<std::string> boxes;
 };
 
@@ -250,13 +238,11 @@ TEST_F(HotReload, AChangeWhileTheMainWindowAppearsIsReloadedExactlyOnce) {
     app::main_window_exists = false;
     write_file(profiles_file(), "[Racing]\njump = space\nfire = f\n");
     // Start-up reaches the main window while the watcher is reacting to the change.
-    app::set_log_observer([this](const std::string& line) {
+    capture.emplace([](const std::string& line) {
         if (line.find("File change detected") != std::string::npos) {
             app::main_window_exists = true;
             profiles::main_window_ready();
         }
-        std::lock_guard lock(mutex);
-        lines.push_back(line);
     });
     profiles::ProfileChangeHandler handler(profiles_file());
     handler.on_modified({profiles_file(), false});

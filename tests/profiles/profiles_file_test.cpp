@@ -9,25 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using app::ProfileSet;
-
-// Collects what the message log receives while it lives.
-class LogCapture {
-  public:
-    LogCapture() {
-        app::set_log_observer([this](const std::string& line) { lines_.push_back(line); });
-    }
-    ~LogCapture() { app::set_log_observer(nullptr); }
-    const std::vector<std::string>& lines() const { return lines_; }
-
-  private:
-    std::vector<std::string> lines_;
-};
+using testing_support::LogCapture;
 
 struct ProfilesCase {
     const char* name;
