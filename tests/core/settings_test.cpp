@@ -20,6 +20,7 @@
 
 #include "core/log.h"
 #include "core/state.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -94,10 +95,10 @@ class SettingsFile : public ::testing::Test {
         app::reset_state();
         app::set_paths(app::make_paths(dir_.path()));
         fs::create_directories(config_dir());
-        app::set_log_observer([this](const std::string& m) { log_.push_back(m); });
+        log_.emplace();
     }
     void TearDown() override {
-        app::set_log_observer(nullptr);
+        log_.reset();
         app::reset_state();
     }
 
@@ -106,8 +107,8 @@ class SettingsFile : public ::testing::Test {
     static std::string shown_path() { return settings_path().string(); }
 
     std::vector<std::string> take_log() {
-        auto out = std::move(log_);
-        log_.clear();
+        auto out = log_->lines();
+        log_->clear();
         return out;
     }
 
@@ -120,7 +121,7 @@ class SettingsFile : public ::testing::Test {
     }
 
     TempDir dir_;
-    std::vector<std::string> log_;
+    std::optional<testing_support::LogCapture> log_;
 };
 
 void expect_single_warning_with_prefix(const std::vector<std::string>& log,
