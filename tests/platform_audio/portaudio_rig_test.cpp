@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/poll.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/temp_dir.h"
 
@@ -277,17 +278,6 @@ class PollingReader {
     std::thread thread_;
 };
 
-template <typename Condition>
-bool wait_until(Condition condition, std::chrono::milliseconds deadline) {
-    const auto end = Clock::now() + deadline;
-    while (!condition()) {
-        if (Clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 // When the sample at `index` had arrived.
 Clock::time_point arrival_of(const PollingReader::Snapshot& snap, size_t index) {
     for (const auto& [end, when] : snap.arrivals)
@@ -352,7 +342,8 @@ TEST_F(VirtualMicrophone, PlayedToneArrivesUnchangedInRealTime) {
               << stream.start_seconds() * 1000 << " ms\n";
     PollingReader reader(stream.get());
     // The microphone is live before anything is played: silence flows.
-    ASSERT_TRUE(wait_until([&] { return reader.sample_count() >= kFramesPerBuffer; }, 5s));
+    ASSERT_TRUE(testing_support::poll_until(
+        [&] { return reader.sample_count() >= kFramesPerBuffer; }, 5s, 10ms));
     EXPECT_FALSE(reader.saw_sound()) << "sound before anything was played";
 
     RunningProgram player(
@@ -366,7 +357,8 @@ TEST_F(VirtualMicrophone, PlayedToneArrivesUnchangedInRealTime) {
         return span ? span->first + tone.size() + 4000 : 0;
     }();
     ASSERT_GT(wanted, 0u) << "no sound arrived while the tone was played";
-    ASSERT_TRUE(wait_until([&] { return reader.sample_count() >= wanted; }, 10s));
+    ASSERT_TRUE(
+        testing_support::poll_until([&] { return reader.sample_count() >= wanted; }, 10s, 10ms));
     ASSERT_TRUE(reader.stop_within(2s));
 
     const auto snap = reader.snapshot();
@@ -429,7 +421,8 @@ TEST_F(DyingSoundServer, PollingReaderStopsOnRequest) {
     PollingReader reader(stream->get());
     RunningProgram player("bash", {BRENVALE_SPEAK_SCRIPT, "--mic", rig_.path().string(), "--file",
                                    tone_path.string()});
-    ASSERT_TRUE(wait_until([&] { return reader.saw_sound(); }, 10s)) << player.errors();
+    ASSERT_TRUE(testing_support::poll_until([&] { return reader.saw_sound(); }, 10s, 10ms))
+        << player.errors();
 
     // The daemon goes away mid-stream, sound still playing.
     std::string output;
@@ -441,7 +434,8 @@ TEST_F(DyingSoundServer, PollingReaderStopsOnRequest) {
     EXPECT_NE(player.wait(10s), 0) << "the player outlived its sound server";
 
     // From then on the reader gets an error, or no data beyond what was buffered.
-    const bool error_seen = wait_until([&] { return reader.saw_error(); }, 3s);
+    const bool error_seen =
+        testing_support::poll_until([&] { return reader.saw_error(); }, 3s, 10ms);
     const size_t late_samples = reader.sample_count() - at_death;
     EXPECT_TRUE(error_seen || late_samples <= static_cast<size_t>(kSampleRate / 2))
         << late_samples << " samples arrived after the sound server had gone";
