@@ -57,6 +57,8 @@
 #include "platform/keyboard.h"
 #include "profiles/activation.h"
 #include "tests/support/event_loop.h"
+#include "tests/support/key_log.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/program_runner.h"
 
 namespace {
@@ -345,17 +347,11 @@ struct KeyPress {
 
 std::vector<KeyPress> key_presses(const std::string& recorder_output) {
     std::vector<KeyPress> out;
-    std::istringstream lines(recorder_output);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream f(line);
-        std::string kind, time, code, sym;
-        f >> kind >> time >> code >> sym;
-        if (kind != "press")
+    for (const auto& key : testing_support::parse_key_log(recorder_output)) {
+        if (!key.press)
             continue;
-        const auto space = line.rfind(' ');
-        const double mono = std::stod(line.substr(space + 1));
-        out.push_back({sym, Clock::time_point(std::chrono::duration_cast<Clock::duration>(
-                                std::chrono::duration<double>(mono)))});
+        out.push_back({key.sym, Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(key.monotonic)))});
     }
     return out;
 }
@@ -390,7 +386,7 @@ class Bench {
         listener::wait_for_worker_end(5s);
         macro::set_keyboard(nullptr);
         listener::set_feed_observer(nullptr);
-        app::set_log_observer(nullptr);
+        log_.reset();
         if (pa_ready_)
             Pa_Terminate();
         recorder_.reset();
@@ -514,12 +510,7 @@ class Bench {
             fail("the key recorder did not start: " + recorder_->errors());
         macro::set_keyboard(platform::make_system_keyboard());
 
-        app::set_log_observer([this](const std::string& line) {
-            if (line.starts_with("🎙️ Detected: ")) {
-                std::lock_guard lock(detections_mutex_);
-                detections_.push_back({line, Clock::now()});
-            }
-        });
+        log_.emplace();
         listener::set_feed_observer([this](const listener::FeedEvent& e) { feed_.on_feed(e); });
     }
 
@@ -636,10 +627,7 @@ class Bench {
             std::lock_guard lock(feed_.mutex);
             feed_.sound = &fed;
         }
-        {
-            std::lock_guard lock(detections_mutex_);
-            detections_.clear();
-        }
+        log_->clear();
         const std::size_t presses_before = key_presses(recorder_->output()).size();
 
         start(frames);
@@ -676,9 +664,9 @@ class Bench {
 
         std::vector<double> path, to_press, end_to_press;
         std::vector<std::pair<std::string, Clock::time_point>> detections;
-        {
-            std::lock_guard lock(detections_mutex_);
-            detections = detections_;
+        for (const auto& entry : log_->entries()) {
+            if (entry.line.starts_with("🎙️ Detected: "))
+                detections.push_back({entry.line, entry.at});
         }
         const auto presses = key_presses(recorder_->output());
         std::size_t next_press = presses_before;
@@ -739,8 +727,7 @@ class Bench {
     fs::path sequence_wav_, speech_wav_;
     std::vector<Binding> sequence_;
     FeedLog feed_;
-    std::mutex detections_mutex_;
-    std::vector<std::pair<std::string, Clock::time_point>> detections_;
+    std::optional<testing_support::LogCapture> log_;
     std::vector<double> to_press_all_;
     long model_kb_ = 0, before_start_kb_ = 0, listening_kb_ = 0;
 };

@@ -26,6 +26,7 @@
 #include "macro/executor.h"
 #include "platform/keyboard.h"
 #include "platform/keyboard_base.h"
+#include "tests/support/key_log.h"
 #include "tests/support/recording_keyboard.h"
 
 namespace {
@@ -165,15 +166,13 @@ class RecorderLog {
         for (;;) {
             std::string text;
             while (read_line(text)) {
-                if (!text.starts_with("press ") && !text.starts_with("release "))
+                const auto keys = testing_support::parse_key_log(text);
+                if (keys.empty())
                     continue;
-                std::istringstream fields(text);
-                std::string kind;
-                int code = 0;
-                fields >> kind >> line.x_time >> code >> line.sym;
-                line.press = kind == "press";
-                const auto last_space = text.rfind(' ');
-                line.received = std::stod(text.substr(last_space + 1));
+                line.press = keys[0].press;
+                line.x_time = keys[0].time;
+                line.sym = keys[0].sym;
+                line.received = keys[0].monotonic;
                 return true;
             }
             if (Clock::now() > end)
