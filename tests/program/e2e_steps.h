@@ -13,11 +13,11 @@
 #include <chrono>
 #include <filesystem>
 #include <regex>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tests/support/key_log.h"
+#include "tests/support/poll.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11_tools.h"
@@ -69,33 +69,11 @@ inline std::string settings_text(const std::string& mic_index, int buffer_size,
 
 // "press a", "release a", ... as the key recorder received them.
 inline std::vector<std::string> key_events(const std::string& recorder_output) {
-    std::vector<std::string> out;
-    std::istringstream lines(recorder_output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string kind, time, code, sym;
-        fields >> kind >> time >> code >> sym;
-        if (kind == "press" || kind == "release")
-            out.push_back(kind + " " + sym);
-    }
-    return out;
+    return testing_support::key_briefs(testing_support::parse_key_log(recorder_output));
 }
 
 inline long count(const std::vector<std::string>& events, const std::string& event) {
     return std::count(events.begin(), events.end(), event);
-}
-
-// Waits until `done` holds, looking every 50 ms; false when the deadline passed first.
-template <typename Pred>
-bool wait_until(Pred done, std::chrono::milliseconds deadline) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
 }
 
 // The default microphone start-up chose, as it logged it.
@@ -136,13 +114,13 @@ inline void speak_jump_then_end(testing_support::RunningProgram& program, const 
     ASSERT_TRUE(program.wait_for_output("🎙️ Detected: 'jump'\n", 20s)) << program.output();
     ASSERT_TRUE(program.wait_for_output(" Command complete.\n", 20s)) << program.output();
     // The key went down and came up again.
-    EXPECT_TRUE(wait_until(
+    EXPECT_TRUE(testing_support::poll_until(
         [&] {
             const auto events = key_events(recorder.output());
             return count(events, "release a") >= 1 &&
                    count(events, "press a") == count(events, "release a");
         },
-        20s))
+        20s, 50ms))
         << recorder.output() << program.output();
     // Every key that went down came up again.
     const auto events = key_events(recorder.output());

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "tests/program/e2e_steps.h"
+#include "tests/support/poll.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11_tools.h"
@@ -49,18 +50,19 @@ std::optional<std::string> window_named(int pid, const std::string& title) {
 // The window of `pid` titled `title`, once one appears.
 std::optional<std::string> wait_for_window_named(int pid, const std::string& title) {
     std::optional<std::string> id;
-    program_e2e::wait_until(
+    testing_support::poll_until(
         [&] {
             id = window_named(pid, title);
             return id.has_value();
         },
-        60s);
+        60s, 50ms);
     return id;
 }
 
 // True once no window of `pid` has the title `title` any more.
 bool window_gone(int pid, const std::string& title) {
-    return program_e2e::wait_until([&] { return !window_named(pid, title).has_value(); }, 20s);
+    return testing_support::poll_until([&] { return !window_named(pid, title).has_value(); }, 20s,
+                                       50ms);
 }
 
 // Clicks the middle of the bottom row of `window`, where its last full-width button lies (5 pixels

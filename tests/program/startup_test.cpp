@@ -11,8 +11,8 @@
 
 #include <chrono>
 #include <sstream>
-#include <thread>
 
+#include "tests/support/poll.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11_tools.h"
@@ -228,11 +228,12 @@ TEST_F(StartupTest, AClosedStandardOutputNeitherEndsTheProgramNorHidesItsMessage
     EXPECT_TRUE(ignores_signal(pid, SIGPIPE));
     ASSERT_TRUE(testing_support::press_key_in_window(*id, "Return"));
     pid_t ended = 0;
-    for (int i = 0; i < 600 && ended == 0; ++i) {
-        ended = waitpid(pid, &status, WNOHANG);
-        if (ended == 0)
-            std::this_thread::sleep_for(50ms);  // polling interval
-    }
+    testing_support::poll_until(
+        [&] {
+            ended = waitpid(pid, &status, WNOHANG);
+            return ended != 0;
+        },
+        30s, 50ms);
     if (ended == 0) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
