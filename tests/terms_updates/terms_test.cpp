@@ -27,6 +27,7 @@
 #include "core/log.h"
 #include "core/state.h"
 #include "terms_updates/terms.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/terms_updates/qt_test_app.h"
 
@@ -103,14 +104,14 @@ class TermsTest : public testing::Test {
         app::reset_state();
         app::set_paths(app::make_paths(resources_.path()));
         fs::create_directories(resources_ / "config");
-        app::set_log_observer([this](const std::string& line) { log_.push_back(line); });
+        log_.emplace();
         app::set_error_box_hook([this](const std::string& title, const std::string& text) {
             boxes_.emplace_back(title, text);
         });
         main_window_.show();
     }
     void TearDown() override {
-        app::set_log_observer(nullptr);
+        log_.reset();
         app::set_error_box_hook(nullptr);
     }
 
@@ -118,9 +119,7 @@ class TermsTest : public testing::Test {
     void write_terms(const std::string& bytes) { testing_support::write_file(terms_path(), bytes); }
     fs::path settings_path() const { return resources_ / "config" / "settings.json"; }
 
-    bool logged(const std::string& line) const {
-        return std::find(log_.begin(), log_.end(), line) != log_.end();
-    }
+    bool logged(const std::string& line) const { return log_->count_line(line) > 0; }
 
     // Refused: status 0, the refusal line, nothing recorded.
     void expect_refused(std::optional<int> status) {
@@ -134,7 +133,7 @@ class TermsTest : public testing::Test {
     QApplication& app_ = qt_app();
     testing_support::TempDir resources_;
     QWidget main_window_;
-    std::vector<std::string> log_;
+    std::optional<testing_support::LogCapture> log_;
     std::vector<std::pair<std::string, std::string>> boxes_;
 };
 
@@ -146,7 +145,7 @@ TEST_F(TermsTest, TermsAcceptedForThisVersionAreNotAskedAgainNorRead) {
     EXPECT_EQ(terms_updates::handle_tos_agreement(&main_window_), std::nullopt);
 
     EXPECT_FALSE(driver.saw_dialog());
-    EXPECT_TRUE(log_.empty());
+    EXPECT_TRUE(log_->lines().empty());
     EXPECT_TRUE(boxes_.empty());
     EXPECT_FALSE(fs::exists(settings_path()));
 }
@@ -217,7 +216,7 @@ TEST_F(TermsTest, AcceptanceIsSavedInTheSettingsFile) {
     std::string saved = testing_support::read_file(settings_path());
     EXPECT_NE(saved.find("\"tos_accepted_version\": \"1.0.4\""), std::string::npos) << saved;
     EXPECT_EQ(app::json::string_member(saved, "tos_accepted_version"), "1.0.4");
-    EXPECT_EQ(log_,
+    EXPECT_EQ(log_->lines(),
               (std::vector<std::string>{"Successfully loaded TOS from: " + terms_path().string(),
                                         "TOS accepted and version 1.0.4 saved."}));
 }
@@ -305,11 +304,11 @@ TEST_P(UnreadableTermsTest, EndsWithStatusOneAfterTheErrorBox) {
 
     EXPECT_EQ(status, 1);
     EXPECT_FALSE(driver.saw_dialog());
-    ASSERT_EQ(log_.size(), 1u);
+    ASSERT_EQ(log_->lines().size(), 1u);
     const std::string prefix =
         "FATAL ERROR: Failed to read TOS file " + terms_path().string() + ": ";
     const std::string suffix = ". Exiting.";
-    const std::string& line = log_[0];
+    const std::string line = log_->lines()[0];
     ASSERT_GT(line.size(), prefix.size() + suffix.size()) << line;
     EXPECT_EQ(line.substr(0, prefix.size()), prefix);
     EXPECT_EQ(line.substr(line.size() - suffix.size()), suffix);
@@ -338,8 +337,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TermsTest, WithoutAMainWindowTheUnreadableTermsShowNoBox) {
     EXPECT_EQ(terms_updates::handle_tos_agreement(nullptr), 1);
     EXPECT_TRUE(boxes_.empty());
-    ASSERT_EQ(log_.size(), 1u);
-    EXPECT_EQ(log_[0].rfind("FATAL ERROR: Failed to read TOS file ", 0), 0u);
+    ASSERT_EQ(log_->lines().size(), 1u);
+    EXPECT_EQ(log_->lines()[0].rfind("FATAL ERROR: Failed to read TOS file ", 0), 0u);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "terms_updates/test_hooks.h"
 #include "terms_updates/updates.h"
 #include "tests/support/event_loop.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/terms_updates/qt_test_app.h"
 #include "tests/terms_updates/update_server.h"
@@ -67,7 +68,7 @@ class UpdateCheckTest : public testing::Test {
         app::reset_state();
         app::set_paths(app::make_paths(resources_.path()));
         fs::create_directories(resources_ / "config");
-        app::set_log_observer([this](const std::string& line) { log_.push_back(line); });
+        log_.emplace();
         terms_updates::set_update_url_for_tests(server_.url(kPath));
         terms_updates::set_ca_file_for_tests(test_certificates().ca);
         terms_updates::set_url_opener_for_tests(
@@ -80,7 +81,7 @@ class UpdateCheckTest : public testing::Test {
         terms_updates::set_update_url_for_tests("");
         terms_updates::set_ca_file_for_tests({});
         terms_updates::set_url_opener_for_tests(nullptr);
-        app::set_log_observer(nullptr);
+        log_.reset();
     }
 
     // The open update window, if any.
@@ -121,7 +122,7 @@ class UpdateCheckTest : public testing::Test {
     testing_support::TempDir resources_;
     UpdateServer server_;
     QWidget main_window_;
-    std::vector<std::string> log_;
+    std::optional<testing_support::LogCapture> log_;
     std::vector<std::string> opened_;
 };
 
@@ -173,8 +174,8 @@ TEST_F(UpdateCheckTest, AnOfferedDownloadShowsTheUpdateWindowWithoutWaitingForTh
     EXPECT_EQ(requests[0]["path"], kPath);
     EXPECT_EQ(requests[0]["body"], kRequestBody);
     EXPECT_EQ(requests[0]["headers"]["Content-Type"], "application/json");
-    ASSERT_FALSE(log_.empty());
-    EXPECT_EQ(log_.front(), "1.0.4 x64");
+    ASSERT_FALSE(log_->lines().empty());
+    EXPECT_EQ(log_->lines().front(), "1.0.4 x64");
 }
 
 TEST_F(UpdateCheckTest, CallUpdateUrlSendsTheGivenVersionAndVariant) {
@@ -186,7 +187,7 @@ TEST_F(UpdateCheckTest, CallUpdateUrlSendsTheGivenVersionAndVariant) {
     auto requests = server_.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0]["body"], R"({"version": "2.0.0-beta \"q\"", "app_variant": "arm64"})");
-    EXPECT_EQ(log_, (std::vector<std::string>{"2.0.0-beta \"q\" arm64"}));
+    EXPECT_EQ(log_->lines(), (std::vector<std::string>{"2.0.0-beta \"q\" arm64"}));
 }
 
 // --- The update window's choices ----------------------------------------------------------------
@@ -266,9 +267,9 @@ TEST_F(UpdateCheckTest, ABrowserThatCannotBeOpenedIsLoggedAndThePostponementStay
     EXPECT_GE(app::UPDATE_POSTPONED.load(), before);
     ASSERT_TRUE(saved_settings().has_value());
     EXPECT_EQ((*saved_settings())["update_postponed"], app::UPDATE_POSTPONED.load());
-    EXPECT_NE(std::find(log_.begin(), log_.end(),
-                        "ERROR: Could not open " + kDownload + " in the browser: no browser found"),
-              log_.end());
+    EXPECT_GE(log_->count_line("ERROR: Could not open " + kDownload +
+                               " in the browser: no browser found"),
+              1);
 }
 
 // --- Answers that offer nothing -----------------------------------------------------------------
@@ -471,7 +472,7 @@ TEST_P(PostponementTest, TheServiceIsAskedOnlyTenDaysAfterTheLastCheck) {
         expect_no_update(before, after);
     } else {
         EXPECT_TRUE(server_.requests().empty());
-        EXPECT_TRUE(log_.empty());
+        EXPECT_TRUE(log_->lines().empty());
         EXPECT_EQ(app::UPDATE_POSTPONED.load(), stored);
         EXPECT_FALSE(fs::exists(settings_path()));
     }
