@@ -107,10 +107,7 @@ void UiTest::SetUp() {
     app::reset_state();
     app::set_paths(app::make_paths(dir.path()));
     std::filesystem::create_directories(dir / "config");
-    app::set_log_observer([this](const std::string& line) {
-        std::lock_guard lock(mutex_);
-        log_.push_back(line);
-    });
+    log_.emplace();
     app::set_error_box_hook([this](const std::string& title, const std::string& text) {
         std::lock_guard lock(mutex_);
         boxes_.push_back({title, text});
@@ -131,10 +128,11 @@ void UiTest::TearDown() {
     window.reset();
     ui::set_microphone_source({});
     app::set_error_box_hook({});
-    app::set_log_observer({});
+    const std::string dump = HasFailure() ? log_dump() : std::string();
+    log_.reset();
     app::reset_state();
     if (HasFailure())
-        std::cout << "log:\n" << log_dump();
+        std::cout << "log:\n" << dump;
 }
 
 ui::MainWindow& UiTest::open_window(const app::ProfileSet& profiles) {
@@ -148,13 +146,11 @@ void UiTest::start_listening() {
 }
 
 std::vector<std::string> UiTest::log() const {
-    std::lock_guard lock(mutex_);
-    return log_;
+    return log_->lines();
 }
 
 int UiTest::log_count(const std::string& line) const {
-    const auto lines = log();
-    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+    return log_->count_line(line);
 }
 
 std::string UiTest::log_dump() const {

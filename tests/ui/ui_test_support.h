@@ -21,6 +21,7 @@
 
 #include "core/ordered_map.h"
 #include "tests/support/event_loop.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "ui/main_window.h"
 
@@ -102,7 +103,7 @@ class UiTest : public ::testing::Test {
 
   private:
     mutable std::mutex mutex_;
-    std::vector<std::string> log_;
+    std::optional<testing_support::LogCapture> log_;
     std::vector<Box> boxes_;
 };
 
