@@ -170,9 +170,9 @@ void expect_lines_arrive_as_printed(const LogCapture& log, const std::string& na
     std::thread runner([&] { status = macro::handle_addon_command(name, {flag.string()}); });
     const std::string first = " Addon(" + name + "): first\n";
     const std::string second = " Addon(" + name + "): second\n";
-    bool saw_first = poll_until([&] { return log.contains(first); });
+    bool saw_first = poll_until([&] { return log.count_line(first) > 0; });
     EXPECT_TRUE(saw_first) << "the first line did not arrive while the addon was running";
-    EXPECT_FALSE(log.contains(second));
+    EXPECT_EQ(log.count_line(second), 0);
     write_file(flag, "");
     runner.join();
     EXPECT_EQ(status, 0);
