@@ -24,6 +24,7 @@
 #include "macro/executor.h"
 #include "platform/keyboard.h"
 #include "platform/process_info.h"
+#include "platform/quiet_audio.h"
 #include "platform/termination.h"
 #include "profiles/hot_reload.h"
 #include "profiles/profiles_file.h"
@@ -63,6 +64,17 @@ bool read_model_descriptor(Paths& p) {
     return true;
 }
 
+// The toolkit's one warning on a system without a per-user runtime folder (a container, a
+// session without a login manager) says nothing a user can act on; every other message passes.
+QtMessageHandler g_toolkit_messages = nullptr;
+
+void drop_runtime_folder_warning(QtMsgType type, const QMessageLogContext& context,
+                                 const QString& message) {
+    if (type == QtWarningMsg && message.startsWith("QStandardPaths: XDG_RUNTIME_DIR not set"))
+        return;
+    g_toolkit_messages(type, context, message);
+}
+
 void set_up_keyboard() {
     try {
         macro::set_keyboard(platform::make_system_keyboard());
@@ -88,6 +100,7 @@ int run_program(int argc, char** argv) {
     // Set-up. Standard output may be a pipe whose reader has gone: writing there fails quietly.
     platform::keep_running_on_broken_pipe();
     vosk_set_log_level(-1);
+    platform::quiet_audio_libraries();
     PaError pa_error = Pa_Initialize();
     if (pa_error != paNoError) {
         say(std::string("FATAL ERROR: Could not initialize ") + AUDIO_LIBRARY_NAME + ": " +
@@ -102,6 +115,7 @@ int run_program(int argc, char** argv) {
     }
     set_paths(p);
 
+    g_toolkit_messages = qInstallMessageHandler(drop_runtime_folder_warning);
     QApplication qt_app(argc, argv);
     set_up_keyboard();
     // A request from the system to end (log-out, Ctrl+C, kill) closes the windows like the

@@ -160,6 +160,23 @@ TEST_F(StartupTest, UnloadableModelFolderIsAFatalError) {
     EXPECT_EQ(program.output().find("Vosk model loaded successfully."), std::string::npos);
 }
 
+// Started from a terminal on a machine without a sound card, a sound server or a per-user
+// runtime folder, the program leaves standard error to its own lines: the audio libraries'
+// probing and the toolkit's runtime-folder warning stay out. On this path it writes none.
+TEST_F(StartupTest, AudioAndToolkitProbingLeaveStandardErrorQuiet) {
+    write_file(dir / "config" / "profiles.ini", "[Racing]\njump = space\n");
+    RunningProgram program(dir / "brenvale", {}, {{"XDG_RUNTIME_DIR", ""}});
+    ASSERT_EQ(program.wait(30s), 1);
+    ASSERT_NE(program.output().find("FATAL ERROR: Vosk model not found at path: "),
+              std::string::npos)
+        << program.output();
+    const std::string errors = program.errors();
+    EXPECT_EQ(errors.find("ALSA lib"), std::string::npos);
+    EXPECT_EQ(errors.find("jack"), std::string::npos);
+    EXPECT_EQ(errors.find("XDG_RUNTIME_DIR"), std::string::npos);
+    EXPECT_EQ(errors, "");
+}
+
 extern "C" char** environ;
 
 // The program started with its standard output a pipe nobody reads any more (the terminal or
