@@ -25,6 +25,7 @@
 #include "platform/keyboard.h"
 #include "platform/process_info.h"
 #include "platform/quiet_audio.h"
+#include "platform/single_instance.h"
 #include "platform/termination.h"
 #include "profiles/hot_reload.h"
 #include "profiles/profiles_file.h"
@@ -117,6 +118,13 @@ int run_program(int argc, char** argv) {
 
     g_toolkit_messages = qInstallMessageHandler(drop_runtime_folder_warning);
     QApplication qt_app(argc, argv);
+    // One instance per resource folder: a second one would fight the first over the microphone
+    // and the settings file, so it ends before reading or writing anything.
+    if (!platform::take_single_instance_lock(p.resource_dir / "config" / "brenvale.lock")) {
+        show_error_box("Brenvale", "Brenvale is already running.");
+        Pa_Terminate();
+        return 1;
+    }
     set_up_keyboard();
     // A request from the system to end (log-out, Ctrl+C, kill) closes the windows like the
     // user would, so the settings are saved and every held key comes up.

@@ -177,6 +177,43 @@ TEST_F(StartupTest, AudioAndToolkitProbingLeaveStandardErrorQuiet) {
     EXPECT_EQ(errors, "");
 }
 
+// A second start while one instance runs says so and ends before it reads or writes anything.
+TEST_F(StartupTest, ASecondInstanceShowsABoxAndLeavesTheSettingsFileAlone) {
+    // The first instance stops at its box (no profiles here), with the lock taken.
+    write_file(dir / "config" / "profiles.ini", "");
+    const std::string settings = "{\"buffer_size\": 2048, \"active_profile\": \"Racing\"}";
+    write_file(dir / "config" / "settings.json", settings);
+    auto first = start();
+    ASSERT_TRUE(testing_support::wait_for_window(first.pid(), "Configuration Error", 30s))
+        << first.output() << first.errors();
+
+    auto second = start();
+    dismiss_box(second, "Brenvale");
+    ASSERT_EQ(second.wait(30s), 1);
+    EXPECT_EQ(second.output(), "");
+    EXPECT_EQ(second.errors(), "Brenvale: Brenvale is already running.\n");
+    EXPECT_FALSE(first.exited());
+    EXPECT_EQ(testing_support::read_file(dir / "config" / "settings.json"), settings);
+
+    dismiss_box(first, "Configuration Error");
+    EXPECT_EQ(first.wait(30s), 1);
+}
+
+// The system lets go of the lock of an instance that was killed: the next start runs.
+TEST_F(StartupTest, AKilledInstanceDoesNotBlockTheNextStart) {
+    write_file(dir / "config" / "profiles.ini", "");
+    {
+        auto first = start();
+        ASSERT_TRUE(testing_support::wait_for_window(first.pid(), "Configuration Error", 30s));
+        first.signal(SIGKILL);
+        ASSERT_NE(first.wait(30s), 0);
+    }
+    auto again = start();
+    dismiss_box(again, "Configuration Error");
+    ASSERT_EQ(again.wait(30s), 1);
+    EXPECT_EQ(again.errors().find("Brenvale is already running."), std::string::npos);
+}
+
 extern "C" char** environ;
 
 // The program started with its standard output a pipe nobody reads any more (the terminal or
