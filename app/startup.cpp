@@ -135,10 +135,12 @@ int run_program(int argc, char** argv) {
 
     // Entry sequence.
     load_settings();
-    ProfileSet profiles = profiles::profile_macros();
+    std::string no_profiles_reason;
+    ProfileSet profiles = profiles::profile_macros(p.PROFILES_FILE_PATH, no_profiles_reason);
     if (profiles.empty()) {
         show_error_box("Configuration Error",
-                       "Could not load any profiles from profiles.ini. Exiting.");
+                       "Could not load any profiles from profiles.ini. Exiting.",
+                       no_profiles_reason);
         Pa_Terminate();
         return 1;
     }

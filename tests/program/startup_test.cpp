@@ -1,6 +1,7 @@
 // Runs the built program from temporary resource folders and checks what a user sees: its
 // standard output, its error boxes and its exit status.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -101,6 +102,12 @@ TEST_F(StartupTest, MalformedProfilesFileNamesTheLineInItsMessage) {
     auto at = out.find("FATAL ERROR: Could not read profiles.ini: ");
     ASSERT_NE(at, std::string::npos) << out;
     EXPECT_NE(out.find("line 3", at), std::string::npos) << out;
+    // The box says it too, below its text: the reader's reason is the box's informative text,
+    // which the program also writes to standard error right after the box's title and text.
+    EXPECT_THAT(program.errors(),
+                testing::HasSubstr("Configuration Error: Could not load any profiles from "
+                                   "profiles.ini. Exiting.\nline 3: \"no separator here\" is not "
+                                   "an entry"));
 }
 
 struct DescriptorCase {
