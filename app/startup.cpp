@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "core/error_box.h"
 #include "core/log.h"
@@ -74,6 +76,25 @@ void drop_runtime_folder_warning(QtMsgType type, const QMessageLogContext& conte
     if (type == QtWarningMsg && message.startsWith("QStandardPaths: XDG_RUNTIME_DIR not set"))
         return;
     g_toolkit_messages(type, context, message);
+}
+
+// After the FATAL lines of a speech model that is not where the program looks, a box says what
+// to do: which folder to put the model in and where to get it, or, for a model unpacked one
+// folder too deep (model/<name>/<name>/am ...), which folder to move up.
+void show_model_missing_box(const Paths& p) {
+    const std::string name = p.MODEL_NAME;
+    std::error_code ec;
+    if (!std::filesystem::exists(p.MODEL_PATH, ec)) {
+        show_error_box("Model Error", "The speech model '" + name + "' is not installed.",
+                       "Put the folder " + name + " into " + (p.resource_dir / "model").string() +
+                           " so that " + p.MODEL_PATH.string() + " exists. Get " + name +
+                           ".zip from https://alphacephei.com/vosk/models and unzip it there.");
+    } else if (std::filesystem::is_directory(p.MODEL_PATH / name, ec)) {
+        show_error_box("Model Error", "The speech model '" + name + "' is one folder too deep.",
+                       "Move everything inside " + (p.MODEL_PATH / name).string() +
+                           " up one folder, into " + p.MODEL_PATH.string() +
+                           ", then delete the empty folder.");
+    }
 }
 
 void set_up_keyboard() {
@@ -145,6 +166,7 @@ int run_program(int argc, char** argv) {
         return 1;
     }
     if (!listener::initialize_vosk_model()) {
+        show_model_missing_box(p);
         Pa_Terminate();
         return 1;
     }

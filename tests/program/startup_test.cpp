@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -147,7 +148,15 @@ TEST_F(StartupTest, MissingModelFolderSaysWhatToDownloadAndExitsWithStatusOne) {
     write_file(dir / "config" / "settings.json",
                "{\"buffer_size\": 2048, \"active_profile\": \"Racing\"}");
     auto program = start();
+    dismiss_box(program, "Model Error");
     ASSERT_EQ(program.wait(30s), 1);
+    // The box names the folder to put the model in and where to get it.
+    EXPECT_EQ(program.errors(),
+              "Model Error: The speech model 'test-model' is not installed.\n"
+              "Put the folder test-model into " +
+                  (dir / "model").string() + " so that " + (dir / "model" / "test-model").string() +
+                  " exists. Get test-model.zip from "
+                  "https://alphacephei.com/vosk/models and unzip it there.\n");
     EXPECT_EQ(program.output(),
               "Settings loaded: Buffer Size = 2048\n"
               "Settings loaded: Active Profile = Racing\n"
@@ -155,6 +164,24 @@ TEST_F(StartupTest, MissingModelFolderSaysWhatToDownloadAndExitsWithStatusOne) {
                   (dir / "model" / "test-model").string() +
                   "\n"
                   "Please download 'test-model' and place it in the script folder.\n");
+}
+
+// A model unpacked into a folder of its own name inside the right folder: the box names the
+// folder to move up.
+TEST_F(StartupTest, AModelOneFolderTooDeepIsNamedInTheBox) {
+    write_file(dir / "config" / "profiles.ini", "[Racing]\njump = space\n");
+    const auto nested = dir / "model" / "test-model" / "test-model";
+    write_file(nested / "am" / "final.mdl", "");
+    auto program = start();
+    dismiss_box(program, "Model Error");
+    ASSERT_EQ(program.wait(60s), 1);
+    EXPECT_NE(program.output().find("FATAL ERROR: Could not load Vosk model: "), std::string::npos)
+        << program.output();
+    EXPECT_THAT(program.errors(),
+                testing::HasSubstr("Model Error: The speech model 'test-model' is one folder too "
+                                   "deep.\nMove everything inside " +
+                                   nested.string() + " up one folder, into " +
+                                   (dir / "model" / "test-model").string() + ", then delete"));
 }
 
 TEST_F(StartupTest, UnloadableModelFolderIsAFatalError) {
@@ -169,10 +196,11 @@ TEST_F(StartupTest, UnloadableModelFolderIsAFatalError) {
 
 // Started from a terminal on a machine without a sound card, a sound server or a per-user
 // runtime folder, the program leaves standard error to its own lines: the audio libraries'
-// probing and the toolkit's runtime-folder warning stay out. On this path it writes none.
+// probing and the toolkit's runtime-folder warning stay out.
 TEST_F(StartupTest, AudioAndToolkitProbingLeaveStandardErrorQuiet) {
     write_file(dir / "config" / "profiles.ini", "[Racing]\njump = space\n");
     RunningProgram program(dir / "brenvale", {}, {{"XDG_RUNTIME_DIR", ""}});
+    dismiss_box(program, "Model Error");
     ASSERT_EQ(program.wait(30s), 1);
     ASSERT_NE(program.output().find("FATAL ERROR: Vosk model not found at path: "),
               std::string::npos)
@@ -181,7 +209,10 @@ TEST_F(StartupTest, AudioAndToolkitProbingLeaveStandardErrorQuiet) {
     EXPECT_EQ(errors.find("ALSA lib"), std::string::npos);
     EXPECT_EQ(errors.find("jack"), std::string::npos);
     EXPECT_EQ(errors.find("XDG_RUNTIME_DIR"), std::string::npos);
-    EXPECT_EQ(errors, "");
+    // The program's own lines: its box's text and informative text, nothing else.
+    const std::string box_line = "Model Error: The speech model 'test-model' is not installed.\n";
+    EXPECT_EQ(errors.substr(0, box_line.size()), box_line) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
 }
 
 // A second start while one instance runs says so and ends before it reads or writes anything.
