@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cwctype>
 #include <functional>
 #include <string>
 
