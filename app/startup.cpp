@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "core/error_box.h"
 #include "core/log.h"
@@ -24,6 +26,8 @@
 #include "macro/executor.h"
 #include "platform/keyboard.h"
 #include "platform/process_info.h"
+#include "platform/quiet_audio.h"
+#include "platform/single_instance.h"
 #include "platform/termination.h"
 #include "profiles/hot_reload.h"
 #include "profiles/profiles_file.h"
@@ -63,6 +67,36 @@ bool read_model_descriptor(Paths& p) {
     return true;
 }
 
+// The toolkit's one warning on a system without a per-user runtime folder (a container, a
+// session without a login manager) says nothing a user can act on; every other message passes.
+QtMessageHandler g_toolkit_messages = nullptr;
+
+void drop_runtime_folder_warning(QtMsgType type, const QMessageLogContext& context,
+                                 const QString& message) {
+    if (type == QtWarningMsg && message.startsWith("QStandardPaths: XDG_RUNTIME_DIR not set"))
+        return;
+    g_toolkit_messages(type, context, message);
+}
+
+// After the FATAL lines of a speech model that is not where the program looks, a box says what
+// to do: which folder to put the model in and where to get it, or, for a model unpacked one
+// folder too deep (model/<name>/<name>/am ...), which folder to move up.
+void show_model_missing_box(const Paths& p) {
+    const std::string name = p.MODEL_NAME;
+    std::error_code ec;
+    if (!std::filesystem::exists(p.MODEL_PATH, ec)) {
+        show_error_box("Model Error", "The speech model '" + name + "' is not installed.",
+                       "Put the folder " + name + " into " + (p.resource_dir / "model").string() +
+                           " so that " + p.MODEL_PATH.string() + " exists. Get " + name +
+                           ".zip from https://alphacephei.com/vosk/models and unzip it there.");
+    } else if (std::filesystem::is_directory(p.MODEL_PATH / name, ec)) {
+        show_error_box("Model Error", "The speech model '" + name + "' is one folder too deep.",
+                       "Move everything inside " + (p.MODEL_PATH / name).string() +
+                           " up one folder, into " + p.MODEL_PATH.string() +
+                           ", then delete the empty folder.");
+    }
+}
+
 void set_up_keyboard() {
     try {
         macro::set_keyboard(platform::make_system_keyboard());
@@ -88,6 +122,7 @@ int run_program(int argc, char** argv) {
     // Set-up. Standard output may be a pipe whose reader has gone: writing there fails quietly.
     platform::keep_running_on_broken_pipe();
     vosk_set_log_level(-1);
+    platform::quiet_audio_libraries();
     PaError pa_error = Pa_Initialize();
     if (pa_error != paNoError) {
         say(std::string("FATAL ERROR: Could not initialize ") + AUDIO_LIBRARY_NAME + ": " +
@@ -102,7 +137,15 @@ int run_program(int argc, char** argv) {
     }
     set_paths(p);
 
+    g_toolkit_messages = qInstallMessageHandler(drop_runtime_folder_warning);
     QApplication qt_app(argc, argv);
+    // One instance per resource folder: a second one would fight the first over the microphone
+    // and the settings file, so it ends before reading or writing anything.
+    if (!platform::take_single_instance_lock(p.resource_dir / "config" / "brenvale.lock")) {
+        show_error_box("Brenvale", "Brenvale is already running.");
+        Pa_Terminate();
+        return 1;
+    }
     set_up_keyboard();
     // A request from the system to end (log-out, Ctrl+C, kill) closes the windows like the
     // user would, so the settings are saved and every held key comes up.
@@ -113,14 +156,17 @@ int run_program(int argc, char** argv) {
 
     // Entry sequence.
     load_settings();
-    ProfileSet profiles = profiles::profile_macros();
+    std::string no_profiles_reason;
+    ProfileSet profiles = profiles::profile_macros(p.PROFILES_FILE_PATH, no_profiles_reason);
     if (profiles.empty()) {
         show_error_box("Configuration Error",
-                       "Could not load any profiles from profiles.ini. Exiting.");
+                       "Could not load any profiles from profiles.ini. Exiting.",
+                       no_profiles_reason);
         Pa_Terminate();
         return 1;
     }
     if (!listener::initialize_vosk_model()) {
+        show_model_missing_box(p);
         Pa_Terminate();
         return 1;
     }

@@ -73,12 +73,13 @@ void start_file_watcher_thread() {
 
 void reload_macros_and_restart_if_listening() {
     const std::string remembered = app::ACTIVE_PROFILE_NAME.get();
-    app::ProfileSet loaded = profile_macros();
+    std::string reason;
+    app::ProfileSet loaded = profile_macros(app::paths().PROFILES_FILE_PATH, reason);
     if (loaded.empty()) {
         app::print_to_ui("ERROR: Reload failed. profiles.ini is likely empty or corrupt.");
         if (app::main_window_exists) {
             app::show_error_box("Reload Error",
-                                "Could not reload profiles.ini. Check the file syntax.");
+                                "Could not reload profiles.ini. Check the file syntax.", reason);
         }
         return;
     }

@@ -53,15 +53,29 @@ void remove_empty_commands(app::KeywordMap& keywords) {
 }  // namespace
 
 app::ProfileSet profile_macros(const std::filesystem::path& config_file_path) {
+    std::string reason;
+    return profile_macros(config_file_path, reason);
+}
+
+app::ProfileSet profile_macros(const std::filesystem::path& config_file_path, std::string& reason) {
+    reason.clear();
+    const auto u8 = config_file_path.u8string();
+    const std::string path(u8.begin(), u8.end());
+    const std::string example =
+        "a section header such as [My Profile] and below it lines such as "
+        "jump = space";
     std::optional<app::ProfileSet> sections;
     try {
         sections = read_sections(config_file_path);
     } catch (const std::exception& e) {
         app::print_to_ui(std::string("FATAL ERROR: Could not read profiles.ini: ") + e.what());
+        reason = e.what();
         return {};
     }
-    if (!sections)
+    if (!sections) {
+        reason = path + " could not be opened. Create it with " + example + ".";
         return {};
+    }
 
     std::optional<app::KeywordMap> shared;
     if (const app::KeywordMap* general = sections->get(kSharedProfile)) {
@@ -77,6 +91,8 @@ app::ProfileSet profile_macros(const std::filesystem::path& config_file_path) {
     }
     for (auto& [name, keywords] : *sections)
         remove_empty_commands(keywords);
+    if (sections->empty())
+        reason = path + " holds no profile. Add " + example + ".";
     return std::move(*sections);
 }
 

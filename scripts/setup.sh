@@ -1,22 +1,34 @@
 #!/usr/bin/env bash
 # Installs whatever the build and the tests need and is missing: Debian packages and libvosk
 # (from the npm package vosk@0.3.39). Quick and quiet when everything is already there.
+# With --run, only what building and running the program needs (scripts/run.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-APT_PACKAGES=(
-    build-essential cmake ninja-build pkg-config git clang-format
+# Building and running the program.
+RUN_PACKAGES=(
+    build-essential cmake ninja-build pkg-config
     qt6-base-dev libgl-dev
-    portaudio19-dev libasound2-plugins alsa-utils pulseaudio pulseaudio-utils
-    nlohmann-json3-dev libcurl4-openssl-dev openssl ca-certificates
+    portaudio19-dev libasound2-dev libjack-jackd2-dev libasound2-plugins pulseaudio
+    nlohmann-json3-dev libcurl4-openssl-dev ca-certificates
     libx11-dev libxtst-dev
+    nodejs npm curl unzip xdg-utils fonts-noto-color-emoji
+)
+# Everything else the tests, benchmarks, fuzzers and the Windows build need.
+TEST_PACKAGES=(
+    git clang-format
+    alsa-utils pulseaudio-utils openssl
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
     xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick openbox
     espeak-ng sox libfst-tools inotify-tools
-    python3 nodejs npm curl unzip
+    python3
     g++-mingw-w64-x86-64 wine64 wine
 )
+APT_PACKAGES=("${RUN_PACKAGES[@]}")
+if [[ "${1:-}" != "--run" ]]; then
+    APT_PACKAGES+=("${TEST_PACKAGES[@]}")
+fi
 
 missing=()
 for pkg in "${APT_PACKAGES[@]}"; do

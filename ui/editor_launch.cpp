@@ -14,10 +14,11 @@ namespace ui {
 
 namespace {
 
-void post_error_box(std::string title, std::string text) {
-    app::post_to_ui(0, [title = std::move(title), text = std::move(text)] {
-        app::show_error_box(title, text);
-    });
+void post_error_box(std::string title, std::string text, std::string details = {}) {
+    app::post_to_ui(
+        0, [title = std::move(title), text = std::move(text), details = std::move(details)] {
+            app::show_error_box(title, text, details);
+        });
 }
 
 std::string path_text(const std::filesystem::path& path) {
@@ -36,7 +37,9 @@ void open_profiles_file_in_editor() {
         } catch (const platform::OpenNotFound&) {
             post_error_box("File Error", "Profiles file not found at: " + path_text(file));
         } catch (const std::exception& e) {
-            post_error_box("Open Error", std::string("Could not open profiles.ini: ") + e.what());
+            // The user can still open the file by hand: the box says where it is.
+            post_error_box("Open Error", std::string("Could not open profiles.ini: ") + e.what(),
+                           "The file is at: " + path_text(file));
         }
     }).detach();
 }

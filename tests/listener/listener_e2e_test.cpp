@@ -43,6 +43,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/x11_tools.h"
 
 namespace {
 
@@ -696,6 +697,12 @@ TEST_P(ModelFolderTest, TheProgramSaysWhyAndExitsWithStatusOne) {
     GetParam().make(model);
 
     RunningProgram program(dir / "brenvale", {});
+    // A model folder that is not there also gets a box saying where to put it; OK ends the run.
+    if (!fs::exists(model)) {
+        auto box = testing_support::wait_for_window(program.pid(), "Model Error", 60s);
+        ASSERT_TRUE(box.has_value()) << program.output() << program.errors();
+        ASSERT_TRUE(testing_support::press_key_in_window(*box, "Return"));
+    }
     ASSERT_EQ(program.wait(60s), 1) << program.output() << program.errors();
     std::vector<std::string> lines;
     std::istringstream in(program.output());

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/state.h"
+#include "listener/listening.h"
 #include "listener/speech_model.h"
 #include "listener/vosk_api.h"
 #include "tests/support/log_capture.h"
@@ -243,6 +244,42 @@ TEST_F(ModelLoadTest, DamagedKeywordGraphIsRefusedAtStart) {
                                        (copy / file).string() + " is damaged (not an FST file)");
     }
 }
+
+// With the model loaded, Start Listening still needs keywords: the line says whether no profile
+// is active or the active one is empty, and the listener does not start.
+struct NoKeywordsCase {
+    const char* name;
+    const char* active_profile;
+    const char* line;
+};
+
+void PrintTo(const NoKeywordsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NoKeywordsTest : public ModelLoadTest,
+                       public ::testing::WithParamInterface<NoKeywordsCase> {};
+
+TEST_P(NoKeywordsTest, StartListeningSaysWhatIsMissing) {
+    use_model_folder(kModel);
+    ASSERT_TRUE(listener::initialize_vosk_model());
+    app::reset_state();
+    app::ACTIVE_PROFILE_NAME.store(GetParam().active_profile);
+    log.clear();
+    listener::toggle_listening();
+    EXPECT_FALSE(app::is_listening);
+    EXPECT_THAT(log, ElementsAre(GetParam().line));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoKeywordsTest,
+    ::testing::Values(NoKeywordsCase{"NoProfile", app::NO_PROFILE,
+                                     "ERROR: No macro profile selected. Cannot start."},
+                      NoKeywordsCase{
+                          "EmptyProfile", "Racing",
+                          "ERROR: The profile 'Racing' has no keywords. Add some in the profiles "
+                          "file to start listening."}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // --- Recognition ---------------------------------------------------------------------------------
 

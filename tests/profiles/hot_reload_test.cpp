@@ -84,14 +84,16 @@ class HotReload : public ::testing::Test {
         app::reset_state();
         app::set_paths(app::make_paths(dir.path()));
         capture.emplace();
-        app::set_error_box_hook([this](const std::string& title, const std::string& text) {
-            boxes.push_back(title + ": " + text);
-        });
+        app::set_error_box_details_hook(
+            [this](const std::string& title, const std::string& text, const std::string& why) {
+                boxes.push_back(title + ": " + text);
+                box_details.push_back(why);
+            });
         app::main_window_exists = true;
     }
     void TearDown() override {
         capture.reset();
-        app::set_error_box_hook(nullptr);
+        app::set_error_box_details_hook(nullptr);
         app::reset_state();
         QCoreApplication::processEvents();
     }
@@ -111,6 +113,7 @@ class HotReload : public ::testing::Test {
     TempDir dir;
     std::optional<testing_support::LogCapture> capture;
     std::vector<std::string> boxes;
+    std::vector<std::string> box_details;
 };
 
 TEST_F(HotReload, KeepsTheActiveProfileAndSavesTheSettings) {
@@ -145,7 +148,8 @@ TEST_F(HotReload, RenamedActiveSectionActivatesTheFirstProfileAndSavesIt) {
 struct BadFileCase {
     const char* name;
     const char* text;
-    bool reader_line;  // the reader logs its own FATAL ERROR line first
+    bool reader_line;     // the reader logs its own FATAL ERROR line first
+    const char* details;  // the box's informative text ("{file}" stands for the file's path)
 };
 
 void PrintTo(const BadFileCase& c, std::ostream* os) {
@@ -168,17 +172,29 @@ TEST_P(HotReloadBadFile, LeavesTheOldProfilesActiveAndShowsTheBox) {
     EXPECT_EQ(all.back(), "ERROR: Reload failed. profiles.ini is likely empty or corrupt.");
     EXPECT_EQ(boxes, std::vector<std::string>{
                          "Reload Error: Could not reload profiles.ini. Check the file syntax."});
+    // Below the box's text: the reason, where it is and how to set it right.
+    std::string details = GetParam().details;
+    if (auto at = details.find("{file}"); at != std::string::npos)
+        details.replace(at, 6, profiles_file().string());
+    EXPECT_EQ(box_details, std::vector<std::string>{details});
     EXPECT_EQ(app::ACTIVE_PROFILE_NAME.get(), "Racing");
     EXPECT_EQ(app::KEYWORD_MAP.load()->keys(), std::vector<std::string>{"jump"});
     EXPECT_FALSE(std::filesystem::exists(dir / "config" / "settings.json"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HotReloadBadFile,
-                         ::testing::Values(BadFileCase{"Malformed",
-                                                       "[Racing]\njump = space\njump = w\n", true},
-                                           BadFileCase{"NoSection", "# nothing here\n", false},
-                                           BadFileCase{"Emptied", "", false}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HotReloadBadFile,
+    ::testing::Values(
+        BadFileCase{"Malformed", "[Racing]\njump = space\njump = w\n", true,
+                    "line 3: entry \"jump\" appears twice in section [Racing] (first at line 2); "
+                    "remove or rename one of them"},
+        BadFileCase{"NoSection", "# nothing here\n", false,
+                    "{file} holds no profile. Add a section header such as [My Profile] and below "
+                    "it lines such as jump = space."},
+        BadFileCase{"Emptied", "", false,
+                    "{file} holds no profile. Add a section header such as [My Profile] and below "
+                    "it lines such as jump = space."}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(HotReload, WhileListeningTheListenerIsStoppedAndStartedAgain750msLater) {
     start_with("[Racing]\njump = space\n", "Racing");

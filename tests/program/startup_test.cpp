@@ -1,6 +1,7 @@
 // Runs the built program from temporary resource folders and checks what a user sees: its
 // standard output, its error boxes and its exit status.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 
@@ -101,6 +103,12 @@ TEST_F(StartupTest, MalformedProfilesFileNamesTheLineInItsMessage) {
     auto at = out.find("FATAL ERROR: Could not read profiles.ini: ");
     ASSERT_NE(at, std::string::npos) << out;
     EXPECT_NE(out.find("line 3", at), std::string::npos) << out;
+    // The box says it too, below its text: the reader's reason is the box's informative text,
+    // which the program also writes to standard error right after the box's title and text.
+    EXPECT_THAT(program.errors(),
+                testing::HasSubstr("Configuration Error: Could not load any profiles from "
+                                   "profiles.ini. Exiting.\nline 3: \"no separator here\" is not "
+                                   "an entry"));
 }
 
 struct DescriptorCase {
@@ -140,7 +148,15 @@ TEST_F(StartupTest, MissingModelFolderSaysWhatToDownloadAndExitsWithStatusOne) {
     write_file(dir / "config" / "settings.json",
                "{\"buffer_size\": 2048, \"active_profile\": \"Racing\"}");
     auto program = start();
+    dismiss_box(program, "Model Error");
     ASSERT_EQ(program.wait(30s), 1);
+    // The box names the folder to put the model in and where to get it.
+    EXPECT_EQ(program.errors(),
+              "Model Error: The speech model 'test-model' is not installed.\n"
+              "Put the folder test-model into " +
+                  (dir / "model").string() + " so that " + (dir / "model" / "test-model").string() +
+                  " exists. Get test-model.zip from "
+                  "https://alphacephei.com/vosk/models and unzip it there.\n");
     EXPECT_EQ(program.output(),
               "Settings loaded: Buffer Size = 2048\n"
               "Settings loaded: Active Profile = Racing\n"
@@ -148,6 +164,24 @@ TEST_F(StartupTest, MissingModelFolderSaysWhatToDownloadAndExitsWithStatusOne) {
                   (dir / "model" / "test-model").string() +
                   "\n"
                   "Please download 'test-model' and place it in the script folder.\n");
+}
+
+// A model unpacked into a folder of its own name inside the right folder: the box names the
+// folder to move up.
+TEST_F(StartupTest, AModelOneFolderTooDeepIsNamedInTheBox) {
+    write_file(dir / "config" / "profiles.ini", "[Racing]\njump = space\n");
+    const auto nested = dir / "model" / "test-model" / "test-model";
+    write_file(nested / "am" / "final.mdl", "");
+    auto program = start();
+    dismiss_box(program, "Model Error");
+    ASSERT_EQ(program.wait(60s), 1);
+    EXPECT_NE(program.output().find("FATAL ERROR: Could not load Vosk model: "), std::string::npos)
+        << program.output();
+    EXPECT_THAT(program.errors(),
+                testing::HasSubstr("Model Error: The speech model 'test-model' is one folder too "
+                                   "deep.\nMove everything inside " +
+                                   nested.string() + " up one folder, into " +
+                                   (dir / "model" / "test-model").string() + ", then delete"));
 }
 
 TEST_F(StartupTest, UnloadableModelFolderIsAFatalError) {
@@ -158,6 +192,64 @@ TEST_F(StartupTest, UnloadableModelFolderIsAFatalError) {
     EXPECT_NE(program.output().find("FATAL ERROR: Could not load Vosk model: "), std::string::npos)
         << program.output();
     EXPECT_EQ(program.output().find("Vosk model loaded successfully."), std::string::npos);
+}
+
+// Started from a terminal on a machine without a sound card, a sound server or a per-user
+// runtime folder, the program leaves standard error to its own lines: the audio libraries'
+// probing and the toolkit's runtime-folder warning stay out.
+TEST_F(StartupTest, AudioAndToolkitProbingLeaveStandardErrorQuiet) {
+    write_file(dir / "config" / "profiles.ini", "[Racing]\njump = space\n");
+    RunningProgram program(dir / "brenvale", {}, {{"XDG_RUNTIME_DIR", ""}});
+    dismiss_box(program, "Model Error");
+    ASSERT_EQ(program.wait(30s), 1);
+    ASSERT_NE(program.output().find("FATAL ERROR: Vosk model not found at path: "),
+              std::string::npos)
+        << program.output();
+    const std::string errors = program.errors();
+    EXPECT_EQ(errors.find("ALSA lib"), std::string::npos);
+    EXPECT_EQ(errors.find("jack"), std::string::npos);
+    EXPECT_EQ(errors.find("XDG_RUNTIME_DIR"), std::string::npos);
+    // The program's own lines: its box's text and informative text, nothing else.
+    const std::string box_line = "Model Error: The speech model 'test-model' is not installed.\n";
+    EXPECT_EQ(errors.substr(0, box_line.size()), box_line) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
+}
+
+// A second start while one instance runs says so and ends before it reads or writes anything.
+TEST_F(StartupTest, ASecondInstanceShowsABoxAndLeavesTheSettingsFileAlone) {
+    // The first instance stops at its box (no profiles here), with the lock taken.
+    write_file(dir / "config" / "profiles.ini", "");
+    const std::string settings = "{\"buffer_size\": 2048, \"active_profile\": \"Racing\"}";
+    write_file(dir / "config" / "settings.json", settings);
+    auto first = start();
+    ASSERT_TRUE(testing_support::wait_for_window(first.pid(), "Configuration Error", 30s))
+        << first.output() << first.errors();
+
+    auto second = start();
+    dismiss_box(second, "Brenvale");
+    ASSERT_EQ(second.wait(30s), 1);
+    EXPECT_EQ(second.output(), "");
+    EXPECT_EQ(second.errors(), "Brenvale: Brenvale is already running.\n");
+    EXPECT_FALSE(first.exited());
+    EXPECT_EQ(testing_support::read_file(dir / "config" / "settings.json"), settings);
+
+    dismiss_box(first, "Configuration Error");
+    EXPECT_EQ(first.wait(30s), 1);
+}
+
+// The system lets go of the lock of an instance that was killed: the next start runs.
+TEST_F(StartupTest, AKilledInstanceDoesNotBlockTheNextStart) {
+    write_file(dir / "config" / "profiles.ini", "");
+    {
+        auto first = start();
+        ASSERT_TRUE(testing_support::wait_for_window(first.pid(), "Configuration Error", 30s));
+        first.signal(SIGKILL);
+        ASSERT_NE(first.wait(30s), 0);
+    }
+    auto again = start();
+    dismiss_box(again, "Configuration Error");
+    ASSERT_EQ(again.wait(30s), 1);
+    EXPECT_EQ(again.errors().find("Brenvale is already running."), std::string::npos);
 }
 
 extern "C" char** environ;

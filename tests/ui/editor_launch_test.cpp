@@ -27,6 +27,7 @@ struct LaunchCase {
     const char* title;        // "" when no box is expected
     const char* text_start;   // the box's text starts so ("{path}" stands for the file's path)
     const char* error_words;  // and holds these words of the error
+    const char* details;      // the box's informative text ("{path}" as above)
 };
 
 void PrintTo(const LaunchCase& c, std::ostream* os) {
@@ -59,20 +60,25 @@ TEST_P(EditorLaunchTest, OpensTheFileOrPostsTheBoxForWhatWentWrong) {
             start.replace(at, 6, path);
         EXPECT_THAT(boxes()[0].text, StartsWith(start));
         EXPECT_THAT(boxes()[0].text, HasSubstr(c.error_words));
+        std::string details = c.details;
+        if (auto at = details.find("{path}"); at != std::string::npos)
+            details.replace(at, 6, path);
+        EXPECT_EQ(box_details(), std::vector<std::string>{details});
     }
     EXPECT_TRUE(log().empty()) << log_dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EditorLaunchTest,
-    ::testing::Values(
-        LaunchCase{"Opened", true, OpenerOnPath::Kind::recording, "", "", ""},
-        LaunchCase{"FileMissing", false, OpenerOnPath::Kind::recording, "File Error",
-                   "Profiles file not found at: {path}", ""},
-        LaunchCase{"NoOpener", true, OpenerOnPath::Kind::missing, "Open Error",
-                   "Could not open profiles.ini: ", "xdg-open: No such file or directory"},
-        LaunchCase{"OpenerCannotRun", true, OpenerOnPath::Kind::not_executable, "Open Error",
-                   "Could not open profiles.ini: ", "xdg-open: Permission denied"}),
+    ::testing::Values(LaunchCase{"Opened", true, OpenerOnPath::Kind::recording, "", "", "", ""},
+                      LaunchCase{"FileMissing", false, OpenerOnPath::Kind::recording, "File Error",
+                                 "Profiles file not found at: {path}", "", ""},
+                      LaunchCase{"NoOpener", true, OpenerOnPath::Kind::missing, "Open Error",
+                                 "Could not open profiles.ini: ",
+                                 "xdg-open: No such file or directory", "The file is at: {path}"},
+                      LaunchCase{"OpenerCannotRun", true, OpenerOnPath::Kind::not_executable,
+                                 "Open Error", "Could not open profiles.ini: ",
+                                 "xdg-open: Permission denied", "The file is at: {path}"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(SystemName, NamesTheRunningSystem) {

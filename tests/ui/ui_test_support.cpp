@@ -108,10 +108,12 @@ void UiTest::SetUp() {
     app::set_paths(app::make_paths(dir.path()));
     std::filesystem::create_directories(dir / "config");
     log_.emplace();
-    app::set_error_box_hook([this](const std::string& title, const std::string& text) {
-        std::lock_guard lock(mutex_);
-        boxes_.push_back({title, text});
-    });
+    app::set_error_box_details_hook(
+        [this](const std::string& title, const std::string& text, const std::string& details) {
+            std::lock_guard lock(mutex_);
+            boxes_.push_back({title, text});
+            box_details_.push_back(details);
+        });
 }
 
 void UiTest::TearDown() {
@@ -127,7 +129,7 @@ void UiTest::TearDown() {
     });
     window.reset();
     ui::set_microphone_source({});
-    app::set_error_box_hook({});
+    app::set_error_box_details_hook({});
     const std::string dump = HasFailure() ? log_dump() : std::string();
     log_.reset();
     app::reset_state();
@@ -163,6 +165,11 @@ std::string UiTest::log_dump() const {
 std::vector<Box> UiTest::boxes() const {
     std::lock_guard lock(mutex_);
     return boxes_;
+}
+
+std::vector<std::string> UiTest::box_details() const {
+    std::lock_guard lock(mutex_);
+    return box_details_;
 }
 
 bool UiTest::stop_lines_logged(std::size_t from) const {

@@ -87,6 +87,8 @@ class UiTest : public ::testing::Test {
     int log_count(const std::string& line) const;
     std::string log_dump() const;
     std::vector<Box> boxes() const;
+    // The informative text of each box in boxes(), in the same order ("" for a box without one).
+    std::vector<std::string> box_details() const;
     // The three stop lines, in order, logged at or after line `from`.
     bool stop_lines_logged(std::size_t from = 0) const;
     // Waits for the restart's start (posted 750 ms after its stop).
@@ -105,6 +107,7 @@ class UiTest : public ::testing::Test {
     mutable std::mutex mutex_;
     std::optional<testing_support::LogCapture> log_;
     std::vector<Box> boxes_;
+    std::vector<std::string> box_details_;
 };
 
 }  // namespace ui_testing
