@@ -265,10 +265,10 @@ TEST_P(NoKeywordsTest, StartListeningSaysWhatIsMissing) {
     ASSERT_TRUE(listener::initialize_vosk_model());
     app::reset_state();
     app::ACTIVE_PROFILE_NAME.store(GetParam().active_profile);
-    log.clear();
+    log->clear();
     listener::toggle_listening();
     EXPECT_FALSE(app::is_listening);
-    EXPECT_THAT(log, ElementsAre(GetParam().line));
+    EXPECT_THAT(log->lines(), ElementsAre(GetParam().line));
 }
 
 INSTANTIATE_TEST_SUITE_P(
