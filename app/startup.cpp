@@ -13,10 +13,12 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "core/error_box.h"
 #include "core/log.h"
 #include "core/post.h"
+#include "core/services.h"
 #include "core/settings.h"
 #include "core/state.h"
 #include "listener/audio_input.h"
@@ -97,13 +99,18 @@ void show_model_missing_box(const Paths& p) {
     }
 }
 
-void set_up_keyboard() {
-    try {
-        macro::set_keyboard(platform::make_system_keyboard());
-    } catch (const std::exception& e) {
-        print_to_ui(std::string("Warning: Keyboard output is not available: ") + e.what());
+// Completes the services with the real keyboard and the listener's stop, and publishes them.
+void publish_program_services(Services services) {
+    if (!services.keyboard) {
+        try {
+            services.keyboard = platform::make_system_keyboard();
+        } catch (const std::exception& e) {
+            print_to_ui(std::string("Warning: Keyboard output is not available: ") + e.what());
+        }
     }
-    macro::set_stop_listening_hook(listener::stop_listening);
+    if (!services.stop_listening)
+        services.stop_listening = listener::stop_listening;
+    publish_services(std::move(services));
 }
 
 // Ends the process with `status` once the ending's work is done. Threads the program does not
@@ -118,7 +125,7 @@ void set_up_keyboard() {
 
 }  // namespace
 
-int run_program(int argc, char** argv) {
+int run_program(int argc, char** argv, std::optional<Services> services) {
     // Set-up. Standard output may be a pipe whose reader has gone: writing there fails quietly.
     platform::keep_running_on_broken_pipe();
     vosk_set_log_level(-1);
@@ -146,7 +153,7 @@ int run_program(int argc, char** argv) {
         Pa_Terminate();
         return 1;
     }
-    set_up_keyboard();
+    publish_program_services(services ? std::move(*services) : default_services());
     // A request from the system to end (log-out, Ctrl+C, kill) closes the windows like the
     // user would, so the settings are saved and every held key comes up.
     platform::on_termination_request([] {

@@ -17,7 +17,7 @@
 #include "core/log.h"
 #include "core/number_format.h"
 #include "core/post.h"
-#include "core/published.h"
+#include "core/services.h"
 #include "core/state.h"
 #include "core/text.h"
 #include "macro/addon_runner.h"
@@ -45,13 +45,8 @@ class ValueError : public std::invalid_argument {
     using std::invalid_argument::invalid_argument;
 };
 
-std::atomic<std::shared_ptr<platform::Keyboard>> g_keyboard;
-std::atomic<std::shared_ptr<platform::Clock>> g_clock;
-app::Published<std::function<void()>> g_stop_hook;
-app::Published<std::function<void(std::string)>> g_thread_starter;
-
 std::shared_ptr<platform::Clock> clock() {
-    std::shared_ptr<platform::Clock> set = g_clock.load();
+    std::shared_ptr<platform::Clock> set = app::services()->clock;
     return set ? set : platform::system_clock();
 }
 
@@ -64,9 +59,9 @@ bool cancelled() {
 }
 
 void stop_listening() {
-    auto hook = g_stop_hook.load();
-    if (*hook) {
-        (*hook)();
+    const std::shared_ptr<const app::Services> services = app::services();
+    if (services->stop_listening) {
+        services->stop_listening();
     } else {
         app::post_to_ui(0, [] { app::is_listening = false; });
     }
@@ -336,23 +331,23 @@ void run_command(const std::string& keycombo_str, Call call) {
 }  // namespace
 
 void set_keyboard(std::shared_ptr<platform::Keyboard> keyboard) {
-    g_keyboard.store(std::move(keyboard));
+    app::change_services([&](app::Services& s) { s.keyboard = std::move(keyboard); });
 }
 
 std::shared_ptr<platform::Keyboard> keyboard() {
-    return g_keyboard.load();
+    return app::services()->keyboard;
 }
 
 void set_clock(std::shared_ptr<platform::Clock> clock) {
-    g_clock.store(std::move(clock));
+    app::change_services([&](app::Services& s) { s.clock = std::move(clock); });
 }
 
 void set_macro_thread_starter(std::function<void(std::string)> starter) {
-    g_thread_starter.store(std::move(starter));
+    app::change_services([&](app::Services& s) { s.start_macro_thread = std::move(starter); });
 }
 
 void set_stop_listening_hook(std::function<void()> hook) {
-    g_stop_hook.store(std::move(hook));
+    app::change_services([&](app::Services& s) { s.stop_listening = std::move(hook); });
 }
 
 void macro_keypress(const std::string& keycombo_str, Call call) {
@@ -422,9 +417,9 @@ void type_string(const std::string& text_to_type, double delay) {
 }
 
 void start_macro_thread(std::string command) {
-    auto starter = g_thread_starter.load();
-    if (*starter) {
-        (*starter)(std::move(command));
+    const std::shared_ptr<const app::Services> services = app::services();
+    if (services->start_macro_thread) {
+        services->start_macro_thread(std::move(command));
         return;
     }
     try {

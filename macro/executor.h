@@ -21,6 +21,10 @@
 
 namespace macro {
 
+// The pieces of app::services() the executor uses. The start-up sequence publishes them whole
+// (core/services.h); these setters replace one piece of the published services, for a test that
+// swaps it mid-run.
+
 // The keyboard backend every command uses. Set at start-up, before any command runs; without
 // one, every key operation fails with an error message.
 void set_keyboard(std::shared_ptr<platform::Keyboard> keyboard);

@@ -3,14 +3,14 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <memory>
 
 #include "core/json.h"
 #include "core/log.h"
-#include "core/published.h"
+#include "core/services.h"
 #include "core/settings.h"
 #include "core/state.h"
 #include "platform/desktop_open.h"
-#include "terms_updates/test_hooks.h"
 #include "terms_updates/update_client.h"
 #include "terms_updates/update_window.h"
 #include "terms_updates/web_address.h"
@@ -18,10 +18,6 @@
 namespace terms_updates {
 
 namespace {
-
-app::Published<std::string> g_update_url_for_tests;
-app::Published<std::filesystem::path> g_ca_file_for_tests;
-app::Published<UrlOpener> g_url_opener_for_tests;
 
 std::int64_t now_seconds() {
     using namespace std::chrono;
@@ -51,25 +47,16 @@ std::optional<std::string> download_address(const std::string& body) {
 
 }  // namespace
 
-void set_update_url_for_tests(std::string url) {
-    g_update_url_for_tests.store(std::move(url));
-}
-void set_ca_file_for_tests(std::filesystem::path ca_file) {
-    g_ca_file_for_tests.store(std::move(ca_file));
-}
-void set_url_opener_for_tests(std::function<void(const std::string&)> opener) {
-    g_url_opener_for_tests.store(std::move(opener));
-}
-
 std::optional<std::string> call_update_url(const std::string& version,
                                            const std::string& app_variant) {
     try {
         app::print_to_ui(version + " " + app_variant);
-        std::string url = g_update_url_for_tests.get();
+        const std::shared_ptr<const app::Services> services = app::services();
+        std::string url = services->update_url;
         if (url.empty())
             url = app::UPDATE_CHECK_URL();
-        auto answer = post_json(url, request_body(version, app_variant), PostLimits{},
-                                g_ca_file_for_tests.get());
+        auto answer =
+            post_json(url, request_body(version, app_variant), PostLimits{}, services->ca_file);
         if (!answer || answer->status < 200 || answer->status > 299)
             return std::nullopt;
         return download_address(answer->body);
@@ -91,7 +78,7 @@ void handle_update_check(QWidget* main_window) {
         app::save_settings();
         return;
     }
-    UrlOpener opener = *g_url_opener_for_tests.load();
+    UrlOpener opener = app::services()->open_url;
     if (!opener)
         opener = [](const std::string& address) { platform::open_url(address); };
     show_update_window(main_window, *url, std::move(opener));

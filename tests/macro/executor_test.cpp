@@ -9,8 +9,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "core/services.h"
 #include "core/state.h"
 #include "core/text.h"
 #include "macro/executor.h"
@@ -18,6 +20,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/poll.h"
 #include "tests/support/recording_keyboard.h"
+#include "tests/support/scoped_services.h"
 #include "tests/support/virtual_clock.h"
 
 namespace {
@@ -76,22 +79,21 @@ class MacroTest : public ::testing::Test {
         app::reset_state();
         clock_ = std::make_shared<VirtualClock>();
         keyboard_ = std::make_shared<RecordingKeyboard>(platform::KeyPacing{}, clock_);
-        macro::set_clock(clock_);
-        macro::set_keyboard(keyboard_);
-        macro::set_macro_thread_starter([queue = queue_](std::string command) {
+        stop_calls_ = std::make_shared<std::atomic<int>>(0);
+        app::Services services;
+        services.clock = clock_;
+        services.keyboard = keyboard_;
+        services.start_macro_thread = [queue = queue_](std::string command) {
             std::lock_guard lock(queue->mutex);
             queue->commands.push_back(std::move(command));
-        });
+        };
+        services.stop_listening = [calls = stop_calls_] { ++*calls; };
+        services_.emplace(std::move(services));
         log_.emplace();
-        stop_calls_ = std::make_shared<std::atomic<int>>(0);
-        macro::set_stop_listening_hook([calls = stop_calls_] { ++*calls; });
     }
     void TearDown() override {
         log_.reset();
-        macro::set_stop_listening_hook(nullptr);
-        macro::set_macro_thread_starter(nullptr);
-        macro::set_keyboard(nullptr);
-        macro::set_clock(nullptr);
+        services_.reset();
         app::reset_state();
     }
 
@@ -131,6 +133,7 @@ class MacroTest : public ::testing::Test {
     std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
     std::optional<LogCapture> log_;
     std::shared_ptr<std::atomic<int>> stop_calls_;
+    std::optional<testing_support::ScopedServices> services_;
 };
 
 // --- Whole commands: key events and log lines --------------------------------------------------

@@ -6,16 +6,17 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include "app/startup.h"
-#include "terms_updates/test_hooks.h"
+#include "core/services.h"
 
 int main(int argc, char** argv) {
+    app::Services services = app::default_services();
     if (const char* url = std::getenv("BRENVALE_TEST_UPDATE_URL"))
-        terms_updates::set_update_url_for_tests(url);
+        services.update_url = url;
     if (const char* ca_file = std::getenv("BRENVALE_TEST_CA_FILE"))
-        terms_updates::set_ca_file_for_tests(ca_file);
-    terms_updates::set_url_opener_for_tests(
-        [](const std::string& url) { std::cout << "OPEN " << url << std::endl; });
-    return app::run_program(argc, argv);
+        services.ca_file = ca_file;
+    services.open_url = [](const std::string& url) { std::cout << "OPEN " << url << std::endl; };
+    return app::run_program(argc, argv, std::move(services));
 }

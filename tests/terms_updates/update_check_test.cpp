@@ -17,14 +17,16 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/log.h"
+#include "core/services.h"
 #include "core/state.h"
-#include "terms_updates/test_hooks.h"
 #include "terms_updates/updates.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/scoped_services.h"
 #include "tests/support/temp_dir.h"
 #include "tests/terms_updates/qt_test_app.h"
 #include "tests/terms_updates/update_server.h"
@@ -69,18 +71,17 @@ class UpdateCheckTest : public testing::Test {
         app::set_paths(app::make_paths(resources_.path()));
         fs::create_directories(resources_ / "config");
         log_.emplace();
-        terms_updates::set_update_url_for_tests(server_.url(kPath));
-        terms_updates::set_ca_file_for_tests(test_certificates().ca);
-        terms_updates::set_url_opener_for_tests(
-            [this](const std::string& url) { opened_.push_back(url); });
+        app::Services services = app::default_services();
+        services.update_url = server_.url(kPath);
+        services.ca_file = test_certificates().ca;
+        services.open_url = [this](const std::string& url) { opened_.push_back(url); };
+        services_.emplace(std::move(services));
         main_window_.setWindowTitle("main window");
         main_window_.show();
     }
 
     void TearDown() override {
-        terms_updates::set_update_url_for_tests("");
-        terms_updates::set_ca_file_for_tests({});
-        terms_updates::set_url_opener_for_tests(nullptr);
+        services_.reset();
         log_.reset();
     }
 
@@ -121,6 +122,7 @@ class UpdateCheckTest : public testing::Test {
     QApplication& app_ = qt_app();
     testing_support::TempDir resources_;
     UpdateServer server_;
+    std::optional<testing_support::ScopedServices> services_;
     QWidget main_window_;
     std::optional<testing_support::LogCapture> log_;
     std::vector<std::string> opened_;
@@ -253,8 +255,9 @@ INSTANTIATE_TEST_SUITE_P(Choices, UpdateWindowChoiceTest,
                          CaseName());
 
 TEST_F(UpdateCheckTest, ABrowserThatCannotBeOpenedIsLoggedAndThePostponementStays) {
-    terms_updates::set_url_opener_for_tests(
-        [](const std::string&) { throw std::runtime_error("no browser found"); });
+    app::change_services([](app::Services& s) {
+        s.open_url = [](const std::string&) { throw std::runtime_error("no browser found"); };
+    });
     server_.answer(kPath, offers(kDownload));
     terms_updates::handle_update_check(&main_window_);
     QPointer<QWidget> window = update_window();
@@ -432,7 +435,7 @@ TEST_F(UntrustedServerTest, ACertificateFromAnUnknownCaMeansNoUpdate) {
 
 TEST_F(UpdateCheckTest, TheSystemStoreDoesNotKnowTheTestCa) {
     // The program's own setting: the system's certificate store only.
-    terms_updates::set_ca_file_for_tests({});
+    app::change_services([](app::Services& s) { s.ca_file.clear(); });
     server_.answer(kPath, offers(kDownload));
 
     std::int64_t before = now_seconds();

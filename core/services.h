@@ -1,0 +1,54 @@
+#pragma once
+
+// The replaceable facilities the program works with: the keyboard its macros type on, the clock
+// their pauses wait on, how a macro thread starts, what "<stop>" does, how an address is opened,
+// and where the update check goes. The start-up sequence builds one Services and publishes it
+// before anything reads it; a test build of the program or a test publishes its own instead.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+
+namespace app {
+
+struct Services {
+    // The keyboard backend every command uses; nullptr makes every key operation fail with an
+    // error message.
+    std::shared_ptr<platform::Keyboard> keyboard;
+    // The clock every pause, hold, delay and sequence step waits on; nullptr is the system's
+    // monotonic clock.
+    std::shared_ptr<platform::Clock> clock;
+    // How a macro thread runs a command; empty starts a detached thread. A test may collect the
+    // commands and run them itself, in an order it knows.
+    std::function<void(std::string command)> start_macro_thread;
+    // What the "<stop>" word does; empty posts a task to the UI thread that clears
+    // app::is_listening.
+    std::function<void()> stop_listening;
+    // Opens a web address in the system's browser; empty is platform::open_url.
+    std::function<void(const std::string& address)> open_url;
+    // The address of the update check; empty is UPDATE_CHECK_URL().
+    std::string update_url;
+    // A PEM file of CA certificates that replaces the system's store when the update service's
+    // certificate is verified; empty is the system's store. Verification itself stays on.
+    std::filesystem::path ca_file;
+};
+
+// The facilities of the shipped program that need nothing from the floors above: the system's
+// clock and browser opener and UPDATE_CHECK_URL(). The start-up sequence adds the keyboard and
+// the listener's stop.
+Services default_services();
+
+// Replaces the published services as a whole.
+void publish_services(Services services);
+
+// Replaces one piece of the published services: `change` edits a copy, which is then published.
+void change_services(const std::function<void(Services&)>& change);
+
+// The published services, a snapshot that stays valid for as long as it is held.
+std::shared_ptr<const Services> services();
+
+}  // namespace app
