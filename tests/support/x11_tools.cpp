@@ -28,7 +28,8 @@ std::optional<std::string> wait_for_window(int pid, const std::string& title,
     auto until = std::chrono::steady_clock::now() + deadline;
     while (std::chrono::steady_clock::now() < until && process_runs(pid)) {
         int status = 0;
-        std::string out = run_command({"xdotool", "search", "--onlyvisible", "--pid",
+        // --all: the window must match the process and the title (xdotool's default is either).
+        std::string out = run_command({"xdotool", "search", "--all", "--onlyvisible", "--pid",
                                        std::to_string(pid), "--name", "^" + title + "$"},
                                       &status);
         std::string id = app::trim(out.substr(0, out.find('\n')));
