@@ -266,7 +266,7 @@ TEST_P(BadProfilesTest, SavedWhileRunningTheReloadErrorBoxLeavesTheProgramRunnin
         "ERROR: Reload failed. profiles.ini is likely empty or corrupt.\n", 30s))
         << program.output();
     // Still there and still answering: its window takes a key and it ends as asked.
-    EXPECT_FALSE(program.exited());
+    EXPECT_EQ(testing_support::wait_for_window(program.pid(), "Brenvale", 10s), window);
     EXPECT_TRUE(testing_support::press_key_in_window(window, "Tab"));
     close_with_status_zero(program);
     const auto saved = whole_settings(config() / "settings.json");
