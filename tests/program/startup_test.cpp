@@ -4,9 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -252,44 +250,6 @@ TEST_F(StartupTest, AKilledInstanceDoesNotBlockTheNextStart) {
     EXPECT_EQ(again.errors().find("Brenvale is already running."), std::string::npos);
 }
 
-extern "C" char** environ;
-
-// The program started with its standard output a pipe nobody reads any more (the terminal or
-// the program it was piped into has gone) and its standard error in `errors_file`.
-pid_t start_with_closed_output(const std::filesystem::path& program,
-                               const std::filesystem::path& errors_file) {
-    int ends[2];
-    if (pipe(ends) != 0)
-        return -1;
-    close(ends[0]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
-    posix_spawn_file_actions_addclose(&actions, ends[1]);
-    posix_spawn_file_actions_addopen(&actions, 2, errors_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    // The default reaction to a write into such a pipe: the test runner's own setting stays out.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    const std::string path = program.string();
-    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    close(ends[1]);
-    return pid;
-}
-
 // True when process `pid` ignores signal `sig` (the SigIgn mask of /proc/PID/status).
 bool ignores_signal(pid_t pid, int sig) {
     std::istringstream status(
@@ -303,7 +263,7 @@ bool ignores_signal(pid_t pid, int sig) {
 
 TEST_F(StartupTest, AClosedStandardOutputNeitherEndsTheProgramNorHidesItsMessages) {
     const auto errors_file = dir / "errors.txt";
-    const pid_t pid = start_with_closed_output(dir / "brenvale", errors_file);
+    const pid_t pid = testing_support::spawn_with_closed_output(dir / "brenvale", errors_file);
     ASSERT_GT(pid, 0);
     // Start-up writes its settings warning to standard output, then shows its box.
     auto id = testing_support::wait_for_window(pid, "Configuration Error", 30s);

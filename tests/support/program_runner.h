@@ -55,6 +55,16 @@ class RunningProgram {
     int open_pipes_ = 2;
 };
 
+// Starts `executable` with its standard output a pipe nobody reads any more (the terminal or the
+// program it was piped into has gone), its standard error in `errors_file` and the default
+// reaction to a broken pipe; the process id, or -1.
+pid_t spawn_with_closed_output(const std::filesystem::path& executable,
+                               const std::filesystem::path& errors_file);
+
+// Waits for child `pid` to end: its exit status (128 + signal when a signal ended it), or -1 on a
+// deadline (the child is then killed and reaped).
+int wait_for_child(pid_t pid, std::chrono::milliseconds deadline);
+
 // Runs a command to its end (for tools such as xdotool); returns its standard output.
 std::string run_command(const std::vector<std::string>& argv, int* status = nullptr);
 

@@ -32,7 +32,9 @@ std::optional<std::string> wait_for_window(int pid, const std::string& title,
             if (!process_runs(pid))
                 return true;  // no window will come
             int status = 0;
-            std::string out = run_command({"xdotool", "search", "--onlyvisible", "--pid",
+            // --all: the window must match the process and the title (xdotool's default is
+            // either).
+            std::string out = run_command({"xdotool", "search", "--all", "--onlyvisible", "--pid",
                                            std::to_string(pid), "--name", "^" + title + "$"},
                                           &status);
             std::string id = app::trim(out.substr(0, out.find('\n')));

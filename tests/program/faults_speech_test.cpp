@@ -1,0 +1,173 @@
+// The whole program under faults that start with a spoken keyword: addons that flood their output,
+// print one endless line, never end or close their output and stay, and a long hold still running
+// when the program is asked to end. The program keeps answering and leaves no key down.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/program/e2e_steps.h"
+#include "tests/support/poll.h"
+#include "tests/support/program_runner.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/x11_tools.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+using testing_support::RunningProgram;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+// The key codes down on the test display's server right now.
+std::vector<int> keys_down_on_server() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return {-1};
+    char keys[32];
+    XQueryKeymap(display, keys);
+    XCloseDisplay(display);
+    std::vector<int> down;
+    for (int code = 0; code < 256; ++code) {
+        if ((keys[code / 8] >> (code % 8)) & 1)
+            down.push_back(code);
+    }
+    return down;
+}
+
+// Asks window `window_id` to close as the window manager does for its close button: a
+// WM_DELETE_WINDOW message (a key combination would meet the held modifier).
+bool ask_window_to_close(const std::string& window_id) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = std::stoul(window_id);
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const Status sent = XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return sent != 0;
+}
+
+class SpokenFaultTest : public ::testing::Test {
+  protected:
+    // The program with "jump" bound to `command`, listening; then "jump" spoken.
+    void start_and_say_jump(const std::string& command) {
+        ASSERT_NE(std::getenv("ALSA_CONFIG_PATH"), nullptr)
+            << "run through CTest: the test needs the virtual microphone's environment";
+        program_e2e::lay_out_program_folder(dir.path(), "brenvale");
+        write_file(dir / "config" / "profiles.ini", "[Faults]\njump = " + command + "\n");
+        write_file(dir / "config" / "settings.json",
+                   "{\"tos_accepted_version\": \"1.0.4\", \"update_postponed\": " +
+                       std::to_string(static_cast<long long>(std::time(nullptr))) + "}");
+        program = std::make_unique<RunningProgram>(dir / "brenvale", std::vector<std::string>{});
+        const auto found = testing_support::wait_for_window(program->pid(), "Brenvale", 60s);
+        ASSERT_TRUE(found.has_value()) << program->output() << program->errors();
+        window = *found;
+        ASSERT_TRUE(testing_support::press_key_in_window(window, "space"));
+        ASSERT_TRUE(program->wait_for_output("🎙️ Listening for: 'jump'\n", 30s))
+            << program->output() << program->errors();
+        RunningProgram speech(
+            "bash", {program_e2e::kSpeakScript.string(), "--mic", program_e2e::kRig.string(),
+                     "--lead", "0.3", "--trail", "0.5", "jump"});
+        ASSERT_EQ(speech.wait(90s), 0) << speech.output() << speech.errors();
+        ASSERT_TRUE(program->wait_for_output("🎙️ Detected: 'jump'\n", 20s))
+            << program->output();
+    }
+
+    TempDir dir;
+    std::unique_ptr<RunningProgram> program;
+    std::string window;
+};
+
+struct AddonCase {
+    const char* name;
+    const char* script;  // run by bash, after it wrote its process id to "started" beside it
+};
+
+void PrintTo(const AddonCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AddonFaultTest : public SpokenFaultTest, public ::testing::WithParamInterface<AddonCase> {};
+
+TEST_P(AddonFaultTest, StoppingAndClosingStillWorkWhileTheAddonMisbehaves) {
+    const fs::path addon = dir / "addons" / "misbehaving";
+    write_file(addon / "init.ini", "[DEFAULT]\nrun_cmd = bash\nrun_target = run.sh\n");
+    write_file(addon / "run.sh",
+               std::string("echo $$ > \"$(dirname \"$0\")/started\"\n") + GetParam().script + "\n");
+    ASSERT_NO_FATAL_FAILURE(start_and_say_jump("addon:misbehaving:()"));
+    ASSERT_TRUE(testing_support::poll_until([&] { return fs::exists(addon / "started"); }, 20s))
+        << program->output();
+
+    // "Stop Listening" (the button keeps the focus) is taken while the addon runs.
+    ASSERT_TRUE(testing_support::press_key_in_window(window, "space"));
+    EXPECT_TRUE(program->wait_for_output("🛑 Stop signal sent. Resources closing...\n", 10s))
+        << program->output().substr(0, 4000);
+    program->signal(SIGTERM);
+    EXPECT_EQ(program->wait(20s), 0) << program->output().substr(0, 4000) << program->errors();
+    // An addon that never ends outlives the program: the test ends what it started (exec keeps
+    // the shell's process id).
+    const std::string started = testing_support::read_file(addon / "started");
+    const pid_t pid = std::atoi(started.c_str());
+    std::error_code gone;
+    if (pid > 0 && fs::exists("/proc/" + std::to_string(pid), gone) &&
+        testing_support::read_file("/proc/" + std::to_string(pid) + "/cmdline")
+            .starts_with("sleep"))
+        kill(pid, SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AddonFaultTest,
+                         ::testing::Values(AddonCase{"FloodsLines", "yes | head -c 50M"},
+                                           AddonCase{"OneEndlessLine", "yes | tr -d '\\n'"},
+                                           AddonCase{"NeverEnds", "echo waiting; exec sleep 1000"},
+                                           AddonCase{"ClosesItsOutputAndStays",
+                                                     "exec >&- 2>&-; exec sleep 1000"}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// How the program is asked to end while a thirty-second hold of shift runs.
+struct EndCase {
+    const char* name;
+    int sig;  // 0: the window's close button
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HoldAtEndTest : public SpokenFaultTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(HoldAtEndTest, NoKeyStaysDownAfterTheProgramEnds) {
+    ASSERT_NO_FATAL_FAILURE(start_and_say_jump("hold:30:shift"));
+    ASSERT_TRUE(testing_support::poll_until([] { return !keys_down_on_server().empty(); }, 20s))
+        << program->output();
+    if (GetParam().sig != 0)
+        program->signal(GetParam().sig);
+    else
+        ASSERT_TRUE(ask_window_to_close(window));
+    EXPECT_EQ(program->wait(20s), 0) << program->output() << program->errors();
+    EXPECT_EQ(keys_down_on_server(), std::vector<int>{}) << program->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HoldAtEndTest,
+                         ::testing::Values(EndCase{"WindowClosed", 0}, EndCase{"Sigterm", SIGTERM},
+                                           EndCase{"Sigint", SIGINT}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
