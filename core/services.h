@@ -1,17 +1,22 @@
 #pragma once
 
 // The replaceable facilities the program works with: the keyboard its macros type on, the clock
-// their pauses wait on, how a macro thread starts, what "<stop>" does, how an address is opened,
-// and where the update check goes. The start-up sequence builds one Services and publishes it
+// their pauses wait on, how a macro thread starts, what "<stop>" does, how addon programs run,
+// how an address or a file is opened, which microphones there are, and where the update check
+// goes. The start-up sequence builds one Services and publishes it
 // before anything reads it; a test build of the program or a test publishes its own instead.
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "core/ordered_map.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
+#include "platform/process.h"
 
 namespace app {
 
@@ -30,6 +35,18 @@ struct Services {
     std::function<void()> stop_listening;
     // Opens a web address in the system's browser; empty is platform::open_url.
     std::function<void(const std::string& address)> open_url;
+    // Opens a file with the system's default application (the profiles file in an editor);
+    // empty is platform::open_file, whose exceptions a replacement throws too.
+    std::function<void(const std::filesystem::path& file)> open_file;
+    // Runs a program and hands over its output line by line; returns its exit status. Empty is
+    // platform::run_process.
+    std::function<int(const std::vector<std::string>& args, const platform::LineCallback& on_line)>
+        run_process;
+    // The input devices as name -> index (a name shared by several devices maps to the last of
+    // them) and the name of a device index (nullopt when it names none); empty members are the
+    // audio library's.
+    std::function<OrderedMap<int>()> list_microphones;
+    std::function<std::optional<std::string>(int index)> microphone_name;
     // The address of the update check; empty is UPDATE_CHECK_URL().
     std::string update_url;
     // A PEM file of CA certificates that replaces the system's store when the update service's

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/log.h"
+#include "core/services.h"
 #include "core/state.h"
 #include "ini/ini.h"
 #include "platform/process.h"
@@ -82,7 +83,11 @@ int handle_addon_command(const std::string& addon_name, const std::vector<std::s
     args.insert(args.end(), params.begin(), params.end());
 
     try {
-        return platform::run_process(args, [&](const std::string& line) {
+        const auto services = app::services();
+        decltype(services->run_process) run = services->run_process;
+        if (!run)
+            run = platform::run_process;
+        return run(args, [&](const std::string& line) {
             app::print_to_ui(" Addon(" + addon_name + "): " + line);
         });
     } catch (const std::exception& e) {

@@ -10,7 +10,7 @@
 
 #include "core/error_box.h"
 #include "core/log.h"
-#include "core/published.h"
+#include "core/services.h"
 #include "core/settings.h"
 #include "core/state.h"
 #include "listener/audio_input.h"
@@ -22,10 +22,15 @@ namespace ui {
 
 namespace {
 
-app::Published<MicrophoneSource> g_microphones;
+// Where the microphone dialog gets its devices: the published services, else PortAudio.
+struct MicrophoneSource {
+    std::function<app::OrderedMap<int>()> list;
+    std::function<std::optional<std::string>(int)> name;
+};
 
 MicrophoneSource microphones() {
-    MicrophoneSource source = *g_microphones.load();
+    const auto services = app::services();
+    MicrophoneSource source{services->list_microphones, services->microphone_name};
     if (!source.list)
         source.list = listener::get_mic_list;
     if (!source.name)
@@ -56,10 +61,6 @@ QVBoxLayout* layout_of(QDialog* dialog) {
 }
 
 }  // namespace
-
-void set_microphone_source(MicrophoneSource source) {
-    g_microphones.store(std::move(source));
-}
 
 QDialog* select_microphone_ui(QWidget* owner) {
     const MicrophoneSource source = microphones();

@@ -15,16 +15,6 @@ class QWidget;
 
 namespace ui {
 
-// Where the microphone dialog gets its devices: the input devices as name -> index (a name
-// shared by several devices maps to the last of them), and the name of a device index (nullopt
-// when it names no device). PortAudio's by default.
-struct MicrophoneSource {
-    std::function<app::OrderedMap<int>()> list;
-    std::function<std::optional<std::string>(int)> name;
-};
-// Replaces the source (tests); a source with empty members restores PortAudio's.
-void set_microphone_source(MicrophoneSource source);
-
 // Opens the microphone dialog over `owner`, or, when there is no input device, only shows the
 // "No input microphones found!" box. Returns the dialog (it deletes itself when closed), or
 // nullptr. UI thread.

@@ -7,6 +7,7 @@
 
 #include "core/error_box.h"
 #include "core/post.h"
+#include "core/services.h"
 #include "core/state.h"
 #include "platform/desktop_open.h"
 
@@ -33,7 +34,11 @@ void open_profiles_file_in_editor() {
         try {
             // The opener depends on the system: the shell's default action on Windows, open on
             // macOS, xdg-open elsewhere.
-            platform::open_file(file);
+            const auto services = app::services();
+            if (services->open_file)
+                services->open_file(file);
+            else
+                platform::open_file(file);
         } catch (const platform::OpenNotFound&) {
             post_error_box("File Error", "Profiles file not found at: " + path_text(file));
         } catch (const std::exception& e) {

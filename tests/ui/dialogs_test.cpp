@@ -14,6 +14,7 @@
 #include <ostream>
 #include <string>
 
+#include "core/services.h"
 #include "core/settings.h"
 #include "core/state.h"
 #include "profiles/activation.h"
@@ -44,13 +45,15 @@ class DialogTest : public UiTest {
     // The system's recording devices (name -> index, as the device list gives them) and the
     // names of all its devices by index.
     void use_microphones(app::OrderedMap<int> list, std::map<int, std::string> names) {
-        ui::set_microphone_source({[list] { return list; },
-                                   [names](int index) -> std::optional<std::string> {
-                                       auto it = names.find(index);
-                                       if (it == names.end())
-                                           return std::nullopt;
-                                       return it->second;
-                                   }});
+        app::change_services([&](app::Services& s) {
+            s.list_microphones = [list] { return list; };
+            s.microphone_name = [names](int index) -> std::optional<std::string> {
+                auto it = names.find(index);
+                if (it == names.end())
+                    return std::nullopt;
+                return it->second;
+            };
+        });
     }
     void use_two_microphones() {
         use_microphones({{"Built-in Microphone", 0}, {"USB Headset", 3}},

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "core/services.h"
 #include "core/settings.h"
 #include "core/state.h"
 #include "listener/listening.h"
@@ -393,14 +394,14 @@ TEST_F(MainWindowTest, SelectProfileOffersTheProfilesOfTheMomentOfTheClick) {
 }
 
 TEST_F(MainWindowTest, SelectMicrophoneOpensTheDialogOverTheWindow) {
-    ui::set_microphone_source({[] {
-                                   return app::OrderedMap<int>{{"Desk Mic", 2}};
-                               },
-                               [](int i) -> std::optional<std::string> {
-                                   if (i == 2)
-                                       return "Desk Mic";
-                                   return std::nullopt;
-                               }});
+    app::change_services([](app::Services& s) {
+        s.list_microphones = [] { return app::OrderedMap<int>{{"Desk Mic", 2}}; };
+        s.microphone_name = [](int i) -> std::optional<std::string> {
+            if (i == 2)
+                return "Desk Mic";
+            return std::nullopt;
+        };
+    });
     open_window();
     button("microphone_button")->click();
     auto* dialog = window->findChild<QDialog*>("microphone_dialog");

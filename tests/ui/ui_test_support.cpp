@@ -12,6 +12,7 @@
 #include "core/error_box.h"
 #include "core/log.h"
 #include "core/post.h"
+#include "core/services.h"
 #include "core/state.h"
 #include "listener/listening.h"
 #include "ui/dialogs.h"
@@ -128,7 +129,10 @@ void UiTest::TearDown() {
         return toggle == nullptr || toggle->isEnabled();
     });
     window.reset();
-    ui::set_microphone_source({});
+    app::change_services([](app::Services& s) {
+        s.list_microphones = nullptr;
+        s.microphone_name = nullptr;
+    });
     app::set_error_box_details_hook({});
     const std::string dump = HasFailure() ? log_dump() : std::string();
     log_.reset();
