@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -42,6 +43,16 @@ QString qtext(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+}  // namespace
+
+int min_width_for_title(const QWidget* dialog, const char* title) {
+    constexpr int kFrameButtonsAndIcon = 120;
+    const QFontMetrics metrics(dialog->font());
+    return metrics.horizontalAdvance(QString::fromUtf8(title)) * 5 / 4 + kFrameButtonsAndIcon;
+}
+
+namespace {
+
 // A small non-modal window of `owner` that deletes itself when closed.
 QDialog* new_dialog(QWidget* owner, const char* title, const char* object_name) {
     auto* dialog = new QDialog(owner);
@@ -53,6 +64,12 @@ QDialog* new_dialog(QWidget* owner, const char* title, const char* object_name) 
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    // The window frame draws the title: the dialog is at least as wide as the title needs, with
+    // room for the frame's icon and buttons, so a window manager never cuts it short.
+    auto* title_room = new QWidget(dialog);
+    title_room->setObjectName("title_room");
+    title_room->setFixedSize(min_width_for_title(dialog, title), 0);
+    layout->addWidget(title_room);
     return dialog;
 }
 

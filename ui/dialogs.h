@@ -15,6 +15,9 @@ class QWidget;
 
 namespace ui {
 
+// The width a dialog needs for its title `title` to show whole in a window frame.
+int min_width_for_title(const QWidget* dialog, const char* title);
+
 // Opens the microphone dialog over `owner`, or, when there is no input device, only shows the
 // "No input microphones found!" box. Returns the dialog (it deletes itself when closed), or
 // nullptr. UI thread.

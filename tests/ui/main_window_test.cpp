@@ -7,6 +7,7 @@
 
 #include <QComboBox>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -407,6 +408,10 @@ TEST_F(MainWindowTest, SelectMicrophoneOpensTheDialogOverTheWindow) {
     auto* dialog = window->findChild<QDialog*>("microphone_dialog");
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), "Select Microphone");
+    // Wide enough that the frame shows the whole title, not "Se… e".
+    EXPECT_GE(dialog->width(), ui::min_width_for_title(dialog, "Select Microphone"));
+    EXPECT_GT(ui::min_width_for_title(dialog, "Select Microphone"),
+              QFontMetrics(dialog->font()).horizontalAdvance("Select Microphone"));
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_FALSE(dialog->isModal());
 }
