@@ -14,6 +14,7 @@
 #include "tests/support/key_log.h"
 #include "tests/support/poll.h"
 #include "tests/support/program_runner.h"
+#include "tests/support/x11_tools.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with names in other headers.
 #include <X11/Xlib.h>
@@ -30,22 +31,6 @@ using testing_support::RecordedKey;
 
 std::vector<std::string> briefs(const std::vector<RecordedKey>& events) {
     return testing_support::key_briefs(events);
-}
-
-// The keys the X server has down now, as key codes.
-std::vector<int> keys_down_on_server() {
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr)
-        return {-1};
-    char keys[32];
-    XQueryKeymap(display, keys);
-    XCloseDisplay(display);
-    std::vector<int> down;
-    for (int code = 0; code < 256; ++code) {
-        if ((keys[code / 8] >> (code % 8)) & 1)
-            down.push_back(code);
-    }
-    return down;
 }
 
 class XTestKeyboardTest : public ::testing::Test {
@@ -68,7 +53,7 @@ class XTestKeyboardTest : public ::testing::Test {
         if (recorder_ != nullptr) {
             EXPECT_EQ(recorder_->output().find("focus-lost"), std::string::npos);
         }
-        EXPECT_EQ(keys_down_on_server(), std::vector<int>{}) << "keys left down";
+        EXPECT_EQ(testing_support::keys_down_on_server(), std::vector<int>{}) << "keys left down";
     }
 
     // The events the recorder received since the last call, up to the marker (left out).
@@ -297,9 +282,9 @@ TEST_F(XTestKeyboardTest, ReleaseAllLiftsEveryHeldKey) {
     keyboard_->key_down("a");
     keyboard_->key_down("f13");
     keyboard_->key_down("right");
-    EXPECT_EQ(keys_down_on_server().size(), 4u);
+    EXPECT_EQ(testing_support::keys_down_on_server().size(), 4u);
     keyboard_->release_all();
-    EXPECT_EQ(keys_down_on_server(), std::vector<int>{});
+    EXPECT_EQ(testing_support::keys_down_on_server(), std::vector<int>{});
     EXPECT_EQ(briefs(take_events()),
               (std::vector<std::string>{"press Control_L", "press a", "press F13", "press Right",
                                         "release Right", "release F13", "release a",
@@ -310,7 +295,7 @@ TEST_F(XTestKeyboardTest, ClosingTheKeyboardLiftsHeldKeys) {
     keyboard_->key_down("shift");
     keyboard_->key_down("f5");
     keyboard_.reset();
-    EXPECT_EQ(keys_down_on_server(), std::vector<int>{});
+    EXPECT_EQ(testing_support::keys_down_on_server(), std::vector<int>{});
     EXPECT_EQ(briefs(take_events()), (std::vector<std::string>{"press Shift_L", "press F5",
                                                                "release F5", "release Shift_L"}));
 }

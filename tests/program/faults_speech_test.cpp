@@ -30,22 +30,6 @@ using testing_support::RunningProgram;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-// The key codes down on the test display's server right now.
-std::vector<int> keys_down_on_server() {
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr)
-        return {-1};
-    char keys[32];
-    XQueryKeymap(display, keys);
-    XCloseDisplay(display);
-    std::vector<int> down;
-    for (int code = 0; code < 256; ++code) {
-        if ((keys[code / 8] >> (code % 8)) & 1)
-            down.push_back(code);
-    }
-    return down;
-}
-
 // Asks window `window_id` to close as the window manager does for its close button: a
 // WM_DELETE_WINDOW message (a key combination would meet the held modifier).
 bool ask_window_to_close(const std::string& window_id) {
@@ -155,14 +139,15 @@ class HoldAtEndTest : public SpokenFaultTest, public ::testing::WithParamInterfa
 
 TEST_P(HoldAtEndTest, NoKeyStaysDownAfterTheProgramEnds) {
     ASSERT_NO_FATAL_FAILURE(start_and_say_jump("hold:30:shift"));
-    ASSERT_TRUE(testing_support::poll_until([] { return !keys_down_on_server().empty(); }, 20s))
+    ASSERT_TRUE(testing_support::poll_until(
+        [] { return !testing_support::keys_down_on_server().empty(); }, 20s))
         << program->output();
     if (GetParam().sig != 0)
         program->signal(GetParam().sig);
     else
         ASSERT_TRUE(ask_window_to_close(window));
     EXPECT_EQ(program->wait(20s), 0) << program->output() << program->errors();
-    EXPECT_EQ(keys_down_on_server(), std::vector<int>{}) << program->output();
+    EXPECT_EQ(testing_support::keys_down_on_server(), std::vector<int>{}) << program->output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HoldAtEndTest,

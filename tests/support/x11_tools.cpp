@@ -7,6 +7,8 @@
 #include "tests/support/poll.h"
 #include "tests/support/program_runner.h"
 
+#include <X11/Xlib.h>
+
 namespace testing_support {
 
 namespace {
@@ -73,6 +75,21 @@ std::string transient_for(const std::string& window_id) {
 
 std::string focused_window() {
     return app::trim(run_command({"xdotool", "getwindowfocus"}));
+}
+
+std::vector<int> keys_down_on_server() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return {-1};
+    char keys[32];
+    XQueryKeymap(display, keys);
+    XCloseDisplay(display);
+    std::vector<int> down;
+    for (int code = 0; code < 256; ++code) {
+        if ((keys[code / 8] >> (code % 8)) & 1)
+            down.push_back(code);
+    }
+    return down;
 }
 
 }  // namespace testing_support

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -20,5 +21,8 @@ std::string transient_for(const std::string& window_id);
 
 // The window that has the keyboard focus (xdotool getwindowfocus), as a decimal id.
 std::string focused_window();
+
+// The key codes down on the test display's X server right now ({-1} when it cannot be reached).
+std::vector<int> keys_down_on_server();
 
 }  // namespace testing_support
