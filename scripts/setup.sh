@@ -19,7 +19,7 @@ TEST_PACKAGES=(
     git clang-format
     alsa-utils pulseaudio-utils openssl
     libgtest-dev libgmock-dev libbenchmark-dev
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev lld
     xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick openbox
     espeak-ng sox libfst-tools inotify-tools
     python3

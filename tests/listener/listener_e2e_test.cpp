@@ -42,6 +42,7 @@
 #include "tests/support/key_log.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/program_runner.h"
+#include "tests/support/rig_slot.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11_tools.h"
 
@@ -59,7 +60,7 @@ using testing_support::RunningProgram;
 using testing_support::TempDir;
 
 const fs::path kModel = BRENVALE_TEST_MODEL_DIR;
-const fs::path kSharedRig = BRENVALE_VMIC_DIR;
+const fs::path kSharedRig = testing_support::vmic_dir();
 const fs::path kVmicScript = BRENVALE_VMIC_SCRIPT;
 const fs::path kSpeakScript = BRENVALE_SPEAK_SCRIPT;
 const fs::path kKeyRecorder = KEY_RECORDER_PATH;

@@ -26,6 +26,7 @@
 
 #include "tests/support/poll.h"
 #include "tests/support/program_runner.h"
+#include "tests/support/rig_slot.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -347,7 +348,8 @@ TEST_F(VirtualMicrophone, PlayedToneArrivesUnchangedInRealTime) {
     EXPECT_FALSE(reader.saw_sound()) << "sound before anything was played";
 
     RunningProgram player(
-        "bash", {BRENVALE_SPEAK_SCRIPT, "--mic", BRENVALE_VMIC_DIR, "--file", tone_path.string()});
+        "bash", {BRENVALE_SPEAK_SCRIPT, "--mic", testing_support::vmic_dir().string(), "--file",
+                 tone_path.string()});
     ASSERT_EQ(player.wait(30s), 0) << player.errors();
     // paplay returns once the sink has played the tone; let the monitor hand over the rest and
     // a quarter second of silence after it.

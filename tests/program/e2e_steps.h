@@ -19,6 +19,7 @@
 #include "tests/support/key_log.h"
 #include "tests/support/poll.h"
 #include "tests/support/program_runner.h"
+#include "tests/support/rig_slot.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11_tools.h"
 
@@ -28,7 +29,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 inline const fs::path kModel = BRENVALE_TEST_MODEL_DIR;
-inline const fs::path kRig = BRENVALE_VMIC_DIR;
+inline const fs::path kRig = testing_support::vmic_dir();
 inline const fs::path kSpeakScript = BRENVALE_SPEAK_SCRIPT;
 inline const fs::path kKeyRecorder = KEY_RECORDER_PATH;
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "tests/support/program_runner.h"
+#include "tests/support/rig_slot.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11_tools.h"
 
@@ -27,7 +28,7 @@ using testing_support::TempDir;
 using testing_support::write_file;
 
 const fs::path kModel = BRENVALE_TEST_MODEL_DIR;
-const fs::path kRig = BRENVALE_VMIC_DIR;
+const fs::path kRig = testing_support::vmic_dir();
 const fs::path kSpeakScript = BRENVALE_SPEAK_SCRIPT;
 const fs::path kKeyRecorder = KEY_RECORDER_PATH;
 
