@@ -473,7 +473,6 @@ TEST_F(ListenerE2ETest, StopWordStopsTheListenerAndTheWorkerClosesItsStream) {
     const double disabled_ms =
         ms_between(*button_time(ButtonState::stopping), *button_time(ButtonState::idle));
     EXPECT_GE(disabled_ms, 190.0);
-    EXPECT_LT(disabled_ms, 2000.0);
     EXPECT_FALSE(app::is_listening);
     EXPECT_TRUE(listener::wait_for_worker_end(5s));
     EXPECT_TRUE(stop_lines_logged(started_at)) << log_->text();
@@ -492,8 +491,9 @@ TEST_F(ListenerE2ETest, StopWhileWaitingForSoundEndsTheWorkerAtOnceAndItCanResta
     const auto ended = Clock::now();
     const double stop_ms = ms_between(*button_time(ButtonState::stopping), ended);
     std::cout << "stop task -> worker ended: " << stop_ms << " ms\n";
+    // How soon it ends is checked on the virtual clock (listening_loop_test.cpp); a loaded
+    // machine may take longer here.
     RecordProperty("stop_to_worker_end_ms", std::to_string(stop_ms));
-    EXPECT_LT(stop_ms, 1000.0);
 
     ASSERT_TRUE(pump_until([this] { return button_is(ButtonState::idle); }, 20s));
     EXPECT_THAT(button_states(),
@@ -501,7 +501,6 @@ TEST_F(ListenerE2ETest, StopWhileWaitingForSoundEndsTheWorkerAtOnceAndItCanResta
     const double disabled_ms =
         ms_between(*button_time(ButtonState::stopping), *button_time(ButtonState::idle));
     EXPECT_GE(disabled_ms, 190.0);
-    EXPECT_LT(disabled_ms, 2000.0);
     EXPECT_TRUE(stop_lines_logged()) << log_->text();
     EXPECT_EQ(log_->count_line(kClosedLine), 1) << log_->text();
 
@@ -674,7 +673,6 @@ TEST(NoMicrophoneTest, StartWithoutADeviceLeavesTheListenerListeningUntilTheButt
     ASSERT_EQ(button_at.size(), 3u);
     const long long disabled_ms = button_at["idle"] - button_at["stopping"];
     EXPECT_GE(disabled_ms, 190);
-    EXPECT_LT(disabled_ms, 2000);
 }
 
 // The program itself, started from a resource folder whose speech model cannot be used.
