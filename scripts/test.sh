@@ -43,6 +43,6 @@ TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sa
 echo "== fuzz targets (at ${SECONDS}s)"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$JOBS"
-ctest --preset fuzz -L fuzz
+ctest --preset fuzz -L fuzz -j "$JOBS"
 
 echo "== all tests passed in ${SECONDS}s"
