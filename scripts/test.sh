@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs whatever is missing, checks the formatting, builds the program and runs the whole
 # test suite: the CI build (warnings are errors; the program, the benchmarks and the real-time
-# tests), the Windows platform code under wine, then the AddressSanitizer + UBSan build (every test
-# but the real-time ones) and the ThreadSanitizer build (the tests of threaded code), then a short
-# run of each fuzz target (clang, libFuzzer).
+# tests), the AddressSanitizer + UBSan build (every test but the real-time ones), the
+# ThreadSanitizer build (the tests of threaded code), the Windows build (its tests under wine)
+# and a short run of each fuzz target (clang, libFuzzer). Each build's tests run while the next
+# build compiles.
 # Every service the tests need (Xvfb, the virtual microphones, local servers) is started by the
 # tests themselves. Tests mostly wait (on servers, child programs, time-outs), so CTest runs more
 # of them than there are cores; those on a display or a microphone each get a rig slot of their
@@ -18,31 +19,55 @@ bash scripts/setup.sh
 echo "== formatting (at ${SECONDS}s)"
 git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run --Werror
 
-echo "== CI build (at ${SECONDS}s)"
-cmake --preset ci >/dev/null
-cmake --build --preset ci -j "$JOBS"
-ctest --preset ci -j "$TEST_JOBS"
+# Builds a preset. The tests of the previous build run meanwhile and mostly wait, so the build
+# runs at the lowest priority: it takes the idle cores without slowing the tests' timing.
+build() {
+    echo "== $1 build (at ${SECONDS}s)"
+    cmake --preset "$1" >/dev/null
+    nice -n 19 cmake --build --preset "$1" -j "$JOBS"
+}
 
-echo "== Windows platform code (cross-built, run under wine) (at ${SECONDS}s)"
-cmake --preset windows >/dev/null
-cmake --build --preset windows -j "$JOBS"
+# Runs one build's tests in the background (a command line), their output in build/NAME-tests.log;
+# finish_tests waits for them, prints that output and ends the run when a test failed.
+tests_pid="" tests_name=""
+trap '[[ -z "$tests_pid" ]] || kill "$tests_pid" 2>/dev/null || true' EXIT
+start_tests() {
+    tests_name=$1
+    shift
+    echo "== $tests_name tests start in the background (at ${SECONDS}s)"
+    "$@" >"build/$tests_name-tests.log" 2>&1 &
+    tests_pid=$!
+}
+finish_tests() {
+    local status=0
+    wait "$tests_pid" || status=$?
+    tests_pid=""
+    echo "== $tests_name tests (done at ${SECONDS}s)"
+    cat "build/$tests_name-tests.log"
+    if ((status != 0)); then
+        echo "== $tests_name tests FAILED"
+        exit "$status"
+    fi
+}
+
+build ci
+start_tests ci ctest --preset ci -j "$TEST_JOBS"
+build asan
+finish_tests
+start_tests asan env ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --preset asan -j "$TEST_JOBS"
+build tsan
+finish_tests
+start_tests tsan env TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sanitizers/tsan.supp" \
+    ctest --preset tsan -j "$TEST_JOBS"
+build windows
+build fuzz
+finish_tests
+
+echo "== Windows platform code under wine (at ${SECONDS}s)"
 ctest --preset windows -j "$JOBS"
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer build (at ${SECONDS}s)"
-cmake --preset asan >/dev/null
-cmake --build --preset asan -j "$JOBS"
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --preset asan -j "$TEST_JOBS"
-
-echo "== ThreadSanitizer build (at ${SECONDS}s)"
-cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$JOBS"
-TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sanitizers/tsan.supp" \
-    ctest --preset tsan -j "$TEST_JOBS"
-
 echo "== fuzz targets (at ${SECONDS}s)"
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$JOBS"
 ctest --preset fuzz -L fuzz -j "$JOBS"
 
 echo "== all tests passed in ${SECONDS}s"
