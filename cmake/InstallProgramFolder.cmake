@@ -32,7 +32,8 @@ endif()
 
 # The menu entry. Exec takes the program's path as one quoted argument: inside the quotes \ " `
 # and $ are escaped with a backslash, then the value as a whole doubles its backslashes and its
-# percent signs (field codes); the other keys are plain strings.
+# percent signs (field codes); the other keys are plain strings. (GLib's launcher still refuses
+# a program path with a "%" in it: it looks for the program before it undoes the "%%".)
 set(share "${prefix}/share")
 set(icon_folder "${share}/icons/hicolor/256x256/apps")
 set(program "${BRENVALE_FOLDER}/brenvale")

@@ -21,6 +21,7 @@ TEST_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
     xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick openbox desktop-file-utils
+    libglib2.0-bin
     espeak-ng sox libfst-tools inotify-tools
     python3
     g++-mingw-w64-x86-64 wine64 wine

@@ -1,6 +1,7 @@
 // Installs the build with the real `cmake --install` into temporary prefixes and checks what a
 // user gets: the program's folder laid out as its resource folder, and a menu entry that
-// desktop-file-validate accepts and that starts the installed program with its icon.
+// desktop-file-validate accepts, that names the installed program and its icon, and that a
+// desktop's launcher starts.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,11 +10,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/text.h"
+#include "tests/support/poll.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11_tools.h"
@@ -199,32 +203,60 @@ TEST_P(InstallTest, AReinstallKeepsTheUsersFiles) {
     EXPECT_TRUE(is_executable_file(prefix / kFolder / "brenvale"));
 }
 
-// Started as the menu starts it, the installed program finds its resources in its own folder:
-// without its speech model it names that folder's model folder in its box.
+// Started as a desktop's menu starts it (GLib's launcher, `gio launch`, reads the entry's Exec
+// line), the installed program runs from its own folder and finds its resources there: without
+// its speech model it names that folder's model folder in its box.
 TEST_P(InstallTest, TheMenuEntryStartsTheProgramFromItsOwnFolder) {
     install();
     const fs::path folder = prefix / kFolder;
     write_file(folder / "config" / "model.ini", "model = absent-model\n");
-    const auto args = exec_arguments(desktop_value(read_file(prefix / kDesktopEntry), "Exec"));
-    ASSERT_EQ(args.size(), 1u);
 
-    RunningProgram program(args[0], {});
-    auto box = testing_support::wait_for_window(program.pid(), "Model Error", 30s);
-    ASSERT_TRUE(box.has_value()) << program.output() << program.errors();
-    ASSERT_TRUE(testing_support::press_key_in_window(*box, "Return"));
-    ASSERT_EQ(program.wait(30s), 1);
-    EXPECT_THAT(program.output(), testing::HasSubstr("FATAL ERROR: Vosk model not found at path: " +
-                                                     (folder / "model" / "absent-model").string()));
-    EXPECT_THAT(program.errors(), testing::HasSubstr("Put the folder absent-model into " +
-                                                     (folder / "model").string()));
+    // The program inherits the launcher's output; the launcher does not wait for it.
+    RunningProgram launcher("gio", {"launch", (prefix / kDesktopEntry).string()});
+    std::string box;
+    testing_support::poll_until(
+        [&] {
+            box = app::trim(
+                run_command({"xdotool", "search", "--onlyvisible", "--name", "^Model Error$"}));
+            return !box.empty() || launcher.exited();
+        },
+        30s, 50ms);
+    ASSERT_FALSE(box.empty()) << launcher.output() << launcher.errors();
+    ASSERT_EQ(box.find('\n'), std::string::npos) << "more than one box: " << box;
+    const std::string pid = app::trim(run_command({"xdotool", "getwindowpid", box}));
+    const fs::path process = "/proc/" + pid;
+    EXPECT_EQ(fs::read_symlink(process / "exe"), folder / "brenvale");
+
+    ASSERT_TRUE(testing_support::press_key_in_window(box, "Return"));
+    // Not the test's child: it has ended once it is gone or a zombie left to its new parent.
+    EXPECT_TRUE(testing_support::poll_until(
+        [&] {
+            std::ifstream stat(process / "stat");
+            std::string line;
+            return !std::getline(stat, line) || line.find(") Z") != std::string::npos;
+        },
+        30s, 20ms));
+    EXPECT_EQ(launcher.wait(30s), 0) << launcher.errors();
+    EXPECT_TRUE(launcher.wait_for_output("FATAL ERROR: Vosk model not found at path: " +
+                                             (folder / "model" / "absent-model").string(),
+                                         30s))
+        << launcher.output();
+    EXPECT_TRUE(testing_support::poll_until(
+        [&] {
+            return launcher.errors().find("Put the folder absent-model into " +
+                                          (folder / "model").string()) != std::string::npos;
+        },
+        30s, 20ms))
+        << launcher.errors();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Prefixes, InstallTest,
     ::testing::Values(PrefixCase{"Plain", "home/.local"},
-                      // Characters a launcher's command line would otherwise take apart.
+                      // Characters a launcher's command line would otherwise take apart. (Not
+                      // "%": GLib's launcher refuses an entry whose program path holds one.)
                       PrefixCase{"SpacesQuotesAndShellCharacters",
-                                 "my apps/it's \"$HOME\" `x` 100% (1)"}),
+                                 "my apps/it's \"$HOME\" `x` (1)"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The install brings along the speech model the build folder holds (scripts/run.sh downloads it
