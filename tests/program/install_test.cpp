@@ -149,7 +149,15 @@ TEST_P(InstallTest, LaysOutTheProgramFolderTheMenuEntryAndTheIconAndNothingElse)
         for (const auto& file : files_under(kSource / "resources" / folder))
             expected.insert((kFolder / folder / file).string());
     }
-    // No test program, benchmark or fuzzer comes along, and no model the build does not hold.
+    // The speech model comes along when the build folder holds it (scripts/run.sh puts it there).
+    const std::string descriptor = read_file(kSource / "resources" / "config" / "model.ini");
+    const fs::path built_model = fs::path(BRENVALE_RESOURCE_DIR) / "model" /
+                                 app::trim(descriptor.substr(descriptor.find('=') + 1));
+    if (fs::is_directory(built_model)) {
+        for (const auto& file : files_under(built_model))
+            expected.insert((kFolder / "model" / built_model.filename() / file).string());
+    }
+    // No test program, benchmark or fuzzer comes along.
     EXPECT_EQ(files_under(prefix), expected);
 
     EXPECT_TRUE(is_executable_file(prefix / kFolder / "brenvale"));
