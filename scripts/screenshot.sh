@@ -7,8 +7,9 @@
 # starts listening, says "map" into the microphone, grabs the screen and saves the window's part.
 #   scripts/screenshot.sh --boxes [BUILD_DIR] [OUT_DIR]      (defaults: build/dev, docs)
 # The boxes the program shows when it cannot start, each with its window manager frame (openbox,
-# started with the test rig's tests/rig/xvfb.sh): box-model-error.png (no speech model),
-# box-profiles-error.png (a profiles file with a broken line) and box-already-running.png.
+# started with the test rig's tests/rig/xvfb.sh): box-profiles-error.png (a profiles file with a
+# broken line) and box-already-running.png. (The README's picture of the box without a speech
+# model, docs/first-run-debian12.png, comes from a first run on a fresh Debian 12.)
 # Needs Xvfb, xdotool, ImageMagick, PulseAudio, openbox and the test model tools
 # (scripts/setup.sh installs them), and, for the pictures to look as on a desktop, an emoji font
 # and a Corbel look-alike: installed with apt when missing (needs root then).
@@ -127,11 +128,6 @@ if $boxes; then
     save_box box-already-running.png
     close_box
     program_pid=$first_pid box=$first_box
-    close_box
-    # The example profiles, and no speech model.
-    cp "$root/resources/config/profiles.ini" "$res/config/"
-    start_for_box "Model Error"
-    save_box box-model-error.png
     close_box
     exit 0
 fi
