@@ -1,12 +1,24 @@
 # cmake -DSRC=resources -DDST=build/bin -DVOSK=libvosk.so -P LayOutResources.cmake
 # The user's own files (config/*.ini) are copied only when absent, so a rebuild never overwrites
 # a profile the user has edited in the build folder; everything else is refreshed.
-file(MAKE_DIRECTORY "${DST}/config" "${DST}/model")
+# The install step (cmake/InstallProgramFolder.cmake) includes this file with
+# BRENVALE_INSTALLING set: the files then go through file(INSTALL), which honours DESTDIR and
+# records them in the install manifest.
+if(BRENVALE_INSTALLING)
+    set(put INSTALL)
+    set(on_disk "$ENV{DESTDIR}${DST}")
+else()
+    set(put COPY)
+    set(on_disk "${DST}")
+    file(MAKE_DIRECTORY "${DST}/config" "${DST}/model")
+endif()
 foreach(user_file config/profiles.ini config/model.ini)
-    if(NOT EXISTS "${DST}/${user_file}")
-        file(COPY_FILE "${SRC}/${user_file}" "${DST}/${user_file}")
+    if(NOT EXISTS "${on_disk}/${user_file}")
+        file(${put} "${SRC}/${user_file}" DESTINATION "${DST}/config")
     endif()
 endforeach()
-file(COPY "${SRC}/tos_versions" "${SRC}/assets" "${SRC}/addons" DESTINATION "${DST}")
-file(COPY_FILE "${SRC}/model/README.txt" "${DST}/model/README.txt" ONLY_IF_DIFFERENT)
-file(COPY_FILE "${VOSK}" "${DST}/libvosk.so" ONLY_IF_DIFFERENT)
+# Addon programs keep their execute permission.
+file(${put} "${SRC}/tos_versions" "${SRC}/assets" "${SRC}/addons" DESTINATION "${DST}"
+     USE_SOURCE_PERMISSIONS)
+file(${put} "${SRC}/model/README.txt" DESTINATION "${DST}/model")
+file(${put} "${VOSK}" DESTINATION "${DST}" USE_SOURCE_PERMISSIONS)

@@ -1,20 +1,34 @@
 #!/usr/bin/env bash
-# Takes the README's picture of the main window in use: starts a private Xvfb server and a
-# private virtual microphone (tests/rig/vmic.sh), runs the built program there from a temporary
-# resource folder (the example profiles, a small synthetic speech model, terms accepted and the
-# update check postponed), starts listening, says "map" into the microphone, grabs the screen and
-# saves the window's part as docs/screenshot.png.
+# Takes the README's pictures.
 #   scripts/screenshot.sh [BUILD_DIR] [OUT.png]      (defaults: build/dev, docs/screenshot.png)
-# Needs Xvfb, xdotool, ImageMagick, PulseAudio and the test model tools (scripts/setup.sh
-# installs them), and, for the picture to look as on a desktop, an emoji font and a Corbel
-# look-alike: installed with apt when missing (needs root then).
+# The main window in use: starts a private Xvfb server and a private virtual microphone
+# (tests/rig/vmic.sh), runs the built program there from a temporary resource folder (the example
+# profiles, a small synthetic speech model, terms accepted and the update check postponed),
+# starts listening, says "map" into the microphone, grabs the screen and saves the window's part.
+#   scripts/screenshot.sh --boxes [BUILD_DIR] [OUT_DIR]      (defaults: build/dev, docs)
+# The boxes the program shows when it cannot start, each with its window manager frame (openbox,
+# started with the test rig's tests/rig/xvfb.sh): box-profiles-error.png (a profiles file with a
+# broken line) and box-already-running.png. (The README's picture of the box without a speech
+# model, docs/first-run-debian12.png, comes from a first run on a fresh Debian 12.)
+# Needs Xvfb, xdotool, ImageMagick, PulseAudio, openbox and the test model tools
+# (scripts/setup.sh installs them), and, for the pictures to look as on a desktop, an emoji font
+# and a Corbel look-alike: installed with apt when missing (needs root then).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+boxes=false
+if [[ "${1:-}" == "--boxes" ]]; then
+    boxes=true
+    shift
+fi
 build=$(cd "${1:-$root/build/dev}" && pwd)
-out=${2:-$root/docs/screenshot.png}
+if $boxes; then
+    out=${2:-$root/docs}
+else
+    out=${2:-$root/docs/screenshot.png}
+fi
 display=${SCREENSHOT_DISPLAY:-:87}
 
-for tool in Xvfb xdotool xdpyinfo import convert; do
+for tool in Xvfb xdotool xdpyinfo import convert openbox; do
     command -v "$tool" >/dev/null || {
         echo "screenshot: $tool is missing (scripts/setup.sh installs it)" >&2
         exit 1
@@ -50,6 +64,7 @@ cleanup() {
     [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null
     wait 2>/dev/null
     "$vmic" stop "$rig" >/dev/null 2>&1
+    "$root/tests/rig/xvfb.sh" stop "$display" "$rig" >/dev/null 2>&1
     rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -60,6 +75,63 @@ mkdir -p "$res/config" "$res/model"
 cp "$build/bin/brenvale" "$build/bin/libvosk.so" "$res/"
 cp -r "$build/bin/assets" "$build/bin/tos_versions" "$build/bin/addons" "$res/"
 cp "$root/resources/config/profiles.ini" "$res/config/"
+
+if xdpyinfo -display "$display" >/dev/null 2>&1; then
+    echo "screenshot: display $display is taken; choose another with SCREENSHOT_DISPLAY=:N" >&2
+    exit 1
+fi
+
+if $boxes; then
+    "$root/tests/rig/xvfb.sh" start "$display" "$rig" >/dev/null
+    export DISPLAY=$display
+    xsetroot -solid "#3b4252"
+    cp "$root/resources/config/model.ini" "$res/config/"
+    mkdir -p "$out"
+    # Starts the program and waits for its box: start_for_box TITLE; sets program_pid and box.
+    start_for_box() {
+        "$res/brenvale" >>"$tmp/program.log" 2>&1 &
+        program_pid=$!
+        box=""
+        for _ in $(seq 1 400); do
+            box=$(xdotool search --all --onlyvisible --pid "$program_pid" --name "^$1\$" \
+                2>/dev/null | head -1) && [[ -n "$box" ]] && return 0
+            if ! kill -0 "$program_pid" 2>/dev/null; then
+                break
+            fi
+            sleep 0.05
+        done
+        echo "screenshot: no box \"$1\" from the program:" >&2
+        cat "$tmp/program.log" >&2
+        exit 1
+    }
+    # Saves the box with its frame: save_box FILE.
+    save_box() {
+        # Let the window manager draw the frame.
+        sleep 0.5
+        import -display "$display" -window "$box" -frame "$tmp/box.png"
+        convert "$tmp/box.png" -strip "$out/$1"
+        echo "screenshot: wrote $out/$1"
+    }
+    # Presses OK in the box and waits for the program to end.
+    close_box() {
+        xdotool windowfocus --sync "$box" key --clearmodifiers Return
+        wait "$program_pid" || true
+        program_pid=""
+    }
+    # A broken line in the profiles file; the instance keeps its lock while its box is open, so
+    # a second start meets it.
+    printf '[Space Trader]\njump = space\nboost shift+w\n' >"$res/config/profiles.ini"
+    start_for_box "Configuration Error"
+    first_pid=$program_pid first_box=$box
+    save_box box-profiles-error.png
+    start_for_box "Brenvale"
+    save_box box-already-running.png
+    close_box
+    program_pid=$first_pid box=$first_box
+    close_box
+    exit 0
+fi
+
 echo "model = screenshot-model" >"$res/config/model.ini"
 cat >"$res/config/settings.json" <<EOF
 {
@@ -74,10 +146,6 @@ EOF
 "$root/tests/rig/make_test_model.sh" "$res/model/screenshot-model" \
     jump reload boost "look back" "quick save" map fire scan "dodge left" >/dev/null
 
-if xdpyinfo -display "$display" >/dev/null 2>&1; then
-    echo "screenshot: display $display is taken; choose another with SCREENSHOT_DISPLAY=:N" >&2
-    exit 1
-fi
 rm -f "/tmp/.X${display#:}-lock" "/tmp/.X11-unix/X${display#:}"
 Xvfb "$display" -screen 0 1024x900x24 -nolisten tcp -noreset >"$tmp/xvfb.log" 2>&1 &
 xvfb_pid=$!

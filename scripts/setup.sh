@@ -20,7 +20,8 @@ TEST_PACKAGES=(
     alsa-utils pulseaudio-utils openssl
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev lld
-    xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick openbox
+    xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick openbox desktop-file-utils
+    libglib2.0-bin
     espeak-ng sox libfst-tools inotify-tools
     python3
     g++-mingw-w64-x86-64 wine64 wine
@@ -58,7 +59,13 @@ if [[ ! -f "$VOSK_DIR/lib/linux-x86_64/libvosk.so" ]]; then
     echo "setup: fetching libvosk (npm package vosk@0.3.39)"
     tmp=$(mktemp -d)
     trap 'rm -rf "$tmp"' EXIT
-    (cd "$tmp" && npm pack --silent vosk@0.3.39 >/dev/null)
+    if ! (cd "$tmp" && npm pack --loglevel=error vosk@0.3.39 >/dev/null) ||
+        [[ ! -f "$tmp/vosk-0.3.39.tgz" ]]; then
+        echo "setup: npm could not fetch vosk@0.3.39 (see its message above). Check the network," \
+             "or unpack that package's lib/linux-x86_64/libvosk.so into" \
+             "$(pwd)/$VOSK_DIR/lib/linux-x86_64/ and run this command again." >&2
+        exit 1
+    fi
     mkdir -p "$VOSK_DIR"
     tar -xzf "$tmp"/vosk-0.3.39.tgz -C "$tmp"
     rm -rf "$VOSK_DIR/lib"
