@@ -51,13 +51,13 @@ class LineSplitter {
             }
             if (c == '\n' || c == '\r') {
                 line_ += '\n';
-                emit(line_);
+                static_cast<void>(emit(line_));
                 line_.clear();
                 after_cr_ = (c == '\r');
             } else {
                 line_ += c;
                 if (line_.size() >= kMaxLineBytes) {
-                    emit(line_);
+                    static_cast<void>(emit(line_));
                     line_.clear();
                 }
             }
@@ -68,7 +68,7 @@ class LineSplitter {
     template <typename Emit>
     void finish(Emit&& emit) {
         if (!line_.empty())
-            emit(line_);
+            static_cast<void>(emit(line_));
         line_.clear();
         after_cr_ = false;
     }
