@@ -1,0 +1,268 @@
+#include "profile_check/profile_check.h"
+
+#include <cmath>
+#include <map>
+#include <set>
+#include <sstream>
+#include <unordered_map>
+#include <utility>
+
+#include "macro/dry_run.h"
+#include "platform/key_names.h"
+#include "profile_check/phonetics.h"
+
+namespace profile_check {
+
+namespace {
+
+std::string in_quotes(const std::string& text) {
+    return "'" + text + "'";
+}
+
+// Whether the parentheses of a command pair up.
+bool parentheses_pair_up(const std::string& command) {
+    int depth = 0;
+    for (char c : command) {
+        if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            if (depth == 0)
+                return false;
+            --depth;
+        }
+    }
+    return depth == 0;
+}
+
+// The known key name nearest to `name`, when one is near enough to be what was meant.
+std::optional<std::string> nearest_key_name(const std::string& name) {
+    std::optional<std::string> best;
+    std::size_t best_distance = 0;
+    auto consider = [&](std::string_view known) {
+        const std::size_t distance = edit_distance(name, std::string(known));
+        if (!best || distance < best_distance) {
+            best = std::string(known);
+            best_distance = distance;
+        }
+    };
+    for (const platform::KeyDef& key : platform::key_table())
+        consider(key.name);
+    for (const platform::KeyAlias& alias : platform::key_aliases())
+        consider(alias.alias);
+    // At most two edits, and fewer than the name has characters.
+    if (!best || best_distance > 2 || best_distance >= name.size())
+        return std::nullopt;
+    return best;
+}
+
+// How to write a step that the executor rejected, by its form.
+std::string how_to_write(const std::string& step) {
+    auto starts = [&](const char* prefix) { return step.rfind(prefix, 0) == 0; };
+    if (starts("hold:"))
+        return "write hold:SECONDS:KEY+KEY";
+    if (starts("wait:"))
+        return "write wait:SECONDS";
+    if (starts("repeat:"))
+        return "write repeat:COUNT:DELAY:LAST DELAY:(STEPS)";
+    if (starts("addon:"))
+        return "put the addon's folder, with an init.ini that sets run_cmd and run_target, into "
+               "the addons folder, or fix the name";
+    return "fix the step";
+}
+
+std::string failure_text(const macro::DryRunFailure& failure, bool pairs_up) {
+    if (failure.unknown_key) {
+        const std::string& name = *failure.unknown_key;
+        if (name.empty())
+            return "an empty step or key name: remove the extra ',' or '+'";
+        if (!pairs_up && name.find_first_of("()") != std::string::npos)
+            return in_quotes(name) +
+                   " is not a key name: the parentheses of the command do not pair up";
+        if (auto near = nearest_key_name(name))
+            return in_quotes(name) + " is not a key name (did you mean " + in_quotes(*near) + "?)";
+        return in_quotes(name) + " is not a key name (to type it as text, write type:" + name + ")";
+    }
+    std::string text = in_quotes(failure.step) + " fails:" +
+                       (failure.message.empty() || failure.message[0] != ' ' ? " " : "") +
+                       failure.message;
+    if (!pairs_up)
+        text += " (the parentheses of the command do not pair up)";
+    else
+        text += " (" + how_to_write(failure.step) + ")";
+    return text;
+}
+
+std::vector<std::string> words_of(const std::string& keyword) {
+    std::vector<std::string> words;
+    std::istringstream in(keyword);
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
+std::string plural(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+class Checker {
+  public:
+    Checker(const profiles::ProfilesRead& read, const CheckOptions& options)
+        : read_(read), options_(options), dry_(options.addons_dir) {}
+
+    CheckReport run() {
+        for (const auto& [profile, keywords] : read_.profiles)
+            check_profile(profile, keywords);
+        report_.summary =
+            report_.warnings.empty()
+                ? std::string()
+                : "Profile check: " + plural(report_.warnings.size(), "warning", "warnings") +
+                      " in " + plural(labels_.size(), "profile", "profiles");
+        return std::move(report_);
+    }
+
+  private:
+    struct Keyword {
+        std::string text;
+        profiles::EntryPlace place;
+        std::optional<std::string> sound;
+    };
+
+    void warn(const std::string& label, std::size_t line, const std::string& keyword,
+              const std::string& text) {
+        std::string warning = "⚠️ [" + label + "] line " + std::to_string(line) + ", " +
+                              in_quotes(keyword) + ": " + text;
+        // An entry of "General" or "DEFAULT" is checked in every profile that has it, and told
+        // once.
+        if (!told_.insert(warning).second)
+            return;
+        labels_.insert(label);
+        report_.warnings.push_back(std::move(warning));
+    }
+
+    const macro::DryRunResult& dry_run(const std::string& command) {
+        auto it = dry_runs_.find(command);
+        if (it == dry_runs_.end())
+            it = dry_runs_.emplace(command, dry_.run(command)).first;
+        return it->second;
+    }
+
+    std::optional<std::string> sound_of(const std::string& keyword) {
+        if (!options_.phonemes) {
+            no_sounds();
+            return std::nullopt;
+        }
+        std::optional<std::string> sound = options_.phonemes(keyword);
+        if (!sound)
+            no_sounds();
+        return sound;
+    }
+
+    void no_sounds() {
+        report_.note =
+            "Profile check: keywords are not compared by sound (libespeak-ng is not available)";
+    }
+
+    void check_profile(const std::string& profile, const app::KeywordMap& keywords) {
+        static const std::unordered_map<std::string, profiles::EntryPlace> no_places;
+        auto places_it = read_.places.find(profile);
+        const auto& places = places_it == read_.places.end() ? no_places : places_it->second;
+
+        std::vector<Keyword> earlier;
+        for (const auto& [keyword, command] : keywords) {
+            auto place_it = places.find(keyword);
+            const profiles::EntryPlace place =
+                place_it == places.end() ? profiles::EntryPlace{profile, 0} : place_it->second;
+            const std::string& section =
+                place.section == "DEFAULT" || place.section == "General" ? place.section : profile;
+
+            // The command, run dry.
+            const bool pairs_up = parentheses_pair_up(command);
+            for (const macro::DryRunFailure& failure : dry_run(command).failures)
+                warn(section, place.line, keyword, failure_text(failure, pairs_up));
+
+            // The words, in the speech model.
+            if (options_.knows_word) {
+                for (const std::string& word : words_of(keyword)) {
+                    if (!options_.knows_word(word)) {
+                        warn(section, place.line, keyword,
+                             "can never be heard: the speech model does not know the word " +
+                                 in_quotes(word) + " (use words the model knows)");
+                    }
+                }
+            }
+
+            Keyword current{keyword, place, sound_of(keyword)};
+            // An earlier keyword inside this one fires first, every time.
+            bool shadowed = false;
+            for (const Keyword& before : earlier) {
+                if (keyword.find(before.text) == std::string::npos)
+                    continue;
+                const std::string fix =
+                    before.place.section == place.section
+                        ? "put " + in_quotes(keyword) + " above " + in_quotes(before.text)
+                        : "rename one of them";
+                warn(profile, place.line, keyword,
+                     in_quotes(keyword) + " never fires: " + in_quotes(before.text) +
+                         " comes first and matches inside it; " + fix);
+                shadowed = true;
+                break;
+            }
+            // An earlier keyword that sounds the same.
+            if (!shadowed && current.sound && !current.sound->empty()) {
+                for (const Keyword& before : earlier) {
+                    if (!before.sound || before.sound->empty())
+                        continue;
+                    const std::size_t a = before.sound->size();
+                    const std::size_t b = current.sound->size();
+                    // Lengths that far apart are already too far apart.
+                    const double gap = static_cast<double>(a > b ? a - b : b - a);
+                    if (gap > kSoundAlikeDistance * static_cast<double>(std::max(a, b)))
+                        continue;
+                    if (phonetic_distance(*before.sound, *current.sound) > kSoundAlikeDistance)
+                        continue;
+                    warn(profile, place.line, keyword,
+                         "sounds like " + in_quotes(before.text) + " (line " +
+                             std::to_string(before.place.line) +
+                             "), so the recognizer may take one for the other; rename one of "
+                             "them");
+                    break;
+                }
+            }
+            earlier.push_back(std::move(current));
+        }
+    }
+
+    const profiles::ProfilesRead& read_;
+    const CheckOptions& options_;
+    macro::DryRun dry_;
+    std::unordered_map<std::string, macro::DryRunResult> dry_runs_;
+    std::set<std::string> told_;
+    std::set<std::string> labels_;
+    CheckReport report_;
+};
+
+}  // namespace
+
+std::vector<std::string> CheckReport::lines() const {
+    std::vector<std::string> out;
+    if (note)
+        out.push_back(*note);
+    out.insert(out.end(), warnings.begin(), warnings.end());
+    if (!summary.empty())
+        out.push_back(summary);
+    return out;
+}
+
+CheckReport check_profiles(const profiles::ProfilesRead& read, const CheckOptions& options) {
+    return Checker(read, options).run();
+}
+
+std::function<std::optional<std::string>(const std::string&)> espeak_phonemes() {
+#ifdef BRENVALE_HAVE_ESPEAK
+    return [](const std::string& keyword) { return phonemes(keyword); };
+#else
+    return {};
+#endif
+}
+
+}  // namespace profile_check
