@@ -71,25 +71,23 @@ std::string how_to_write(const std::string& step) {
 }
 
 std::string failure_text(const macro::DryRunFailure& failure, bool pairs_up) {
+    const std::string unpaired = "the parentheses of the command do not pair up";
     if (failure.unknown_key) {
         const std::string& name = *failure.unknown_key;
+        if (!pairs_up) {
+            return (name.empty() ? std::string("an empty step or key name")
+                                 : in_quotes(name) + " is not a key name") +
+                   ": " + unpaired;
+        }
         if (name.empty())
             return "an empty step or key name: remove the extra ',' or '+'";
-        if (!pairs_up && name.find_first_of("()") != std::string::npos)
-            return in_quotes(name) +
-                   " is not a key name: the parentheses of the command do not pair up";
         if (auto near = nearest_key_name(name))
             return in_quotes(name) + " is not a key name (did you mean " + in_quotes(*near) + "?)";
         return in_quotes(name) + " is not a key name (to type it as text, write type:" + name + ")";
     }
-    std::string text = in_quotes(failure.step) + " fails:" +
-                       (failure.message.empty() || failure.message[0] != ' ' ? " " : "") +
-                       failure.message;
-    if (!pairs_up)
-        text += " (the parentheses of the command do not pair up)";
-    else
-        text += " (" + how_to_write(failure.step) + ")";
-    return text;
+    const std::string separator = failure.message.empty() || failure.message[0] != ' ' ? " " : "";
+    return in_quotes(failure.step) + " fails:" + separator + failure.message + " (" +
+           (pairs_up ? how_to_write(failure.step) : unpaired) + ")";
 }
 
 std::vector<std::string> words_of(const std::string& keyword) {
