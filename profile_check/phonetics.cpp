@@ -1,6 +1,7 @@
 #include "profile_check/phonetics.h"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -71,21 +72,47 @@ std::optional<std::string> phonemes(const std::string& text) {
 #endif
 }
 
-std::size_t edit_distance(const std::string& a, const std::string& b) {
-    // One row of the table at a time.
-    std::vector<std::size_t> row(b.size() + 1);
+namespace {
+
+// Levenshtein distance, one row of the table at a time (on the stack for the short texts keywords
+// and key names are); once a whole row is beyond `limit`, the distance is, and `limit` + 1 is
+// returned.
+std::size_t distance_up_to(const std::string& a, const std::string& b, std::size_t limit) {
+    std::array<std::size_t, 64> small{};
+    std::vector<std::size_t> large;
+    std::size_t* row = small.data();
+    if (b.size() + 1 > small.size()) {
+        large.resize(b.size() + 1);
+        row = large.data();
+    }
     for (std::size_t j = 0; j <= b.size(); ++j)
         row[j] = j;
     for (std::size_t i = 1; i <= a.size(); ++i) {
         std::size_t diagonal = row[0];
         row[0] = i;
+        std::size_t row_least = row[0];
         for (std::size_t j = 1; j <= b.size(); ++j) {
             const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1,
+                               diagonal + static_cast<std::size_t>(a[i - 1] != b[j - 1])});
             diagonal = above;
+            row_least = std::min(row_least, row[j]);
         }
+        if (row_least > limit)
+            return limit + 1;
     }
     return row[b.size()];
+}
+
+}  // namespace
+
+std::size_t edit_distance(const std::string& a, const std::string& b) {
+    return distance_up_to(a, b, std::max(a.size(), b.size()));
+}
+
+bool within_edits(const std::string& a, const std::string& b, std::size_t limit) {
+    const std::size_t gap = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
+    return gap <= limit && distance_up_to(a, b, limit) <= limit;
 }
 
 double phonetic_distance(const std::string& a, const std::string& b) {

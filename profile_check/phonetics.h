@@ -17,6 +17,9 @@ std::optional<std::string> phonemes(const std::string& text);
 // Levenshtein distance between two byte strings.
 std::size_t edit_distance(const std::string& a, const std::string& b);
 
+// Whether two byte strings are at most `limit` edits apart (stops as soon as they are not).
+bool within_edits(const std::string& a, const std::string& b, std::size_t limit);
+
 // How far apart two phoneme strings are: their edit distance over the longer one's length, from
 // 0 (the same) to 1.
 double phonetic_distance(const std::string& a, const std::string& b);

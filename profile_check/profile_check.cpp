@@ -122,7 +122,10 @@ class Checker {
     struct Keyword {
         std::string text;
         profiles::EntryPlace place;
-        std::optional<std::string> sound;
+        std::vector<std::string> words;
+        // The phonemes of each word, and of all of them; empty when there is nothing to compare.
+        std::vector<std::string> word_sounds;
+        std::string sound;
     };
 
     void warn(const std::string& label, std::size_t line, const std::string& keyword,
@@ -144,15 +147,65 @@ class Checker {
         return it->second;
     }
 
-    std::optional<std::string> sound_of(const std::string& keyword) {
+    // The phonemes of each word of the keyword (left empty when any word has none).
+    void hear(Keyword& keyword) {
         if (!options_.phonemes) {
             no_sounds();
-            return std::nullopt;
+            return;
         }
-        std::optional<std::string> sound = options_.phonemes(keyword);
-        if (!sound)
-            no_sounds();
-        return sound;
+        for (const std::string& word : keyword.words) {
+            std::optional<std::string> sound = options_.phonemes(word);
+            if (!sound) {
+                no_sounds();
+                keyword.word_sounds.clear();
+                keyword.sound.clear();
+                return;
+            }
+            keyword.sound += *sound;
+            keyword.word_sounds.push_back(std::move(*sound));
+        }
+    }
+
+    // The edits two phoneme strings, the longer of `longest` phonemes, may be apart and still
+    // sound alike.
+    static std::size_t allowed_edits(std::size_t longest) {
+        return static_cast<std::size_t>(kSoundAlikeDistance * static_cast<double>(longest) + 1e-9);
+    }
+
+    // Whether two keywords sound alike: the words they differ in (the words both begin or end
+    // with left out, as they sound the same in both) are at most kSoundAlikeDistance apart.
+    static bool sound_alike(const Keyword& a, const Keyword& b) {
+        if (a.sound.empty() || b.sound.empty())
+            return false;
+        const std::size_t na = a.words.size();
+        const std::size_t nb = b.words.size();
+        std::size_t lead = 0;
+        while (lead < na && lead < nb && a.words[lead] == b.words[lead])
+            ++lead;
+        std::size_t tail = 0;
+        while (tail < na - lead && tail < nb - lead &&
+               a.words[na - 1 - tail] == b.words[nb - 1 - tail])
+            ++tail;
+        if (lead == 0 && tail == 0) {
+            const std::size_t longest = std::max(a.sound.size(), b.sound.size());
+            return within_edits(a.sound, b.sound, allowed_edits(longest));
+        }
+        auto rest = [&](const Keyword& k, std::size_t n) {
+            std::string out;
+            for (std::size_t i = lead; i < n - tail; ++i)
+                out += k.word_sounds[i];
+            return out;
+        };
+        const std::string sa = rest(a, na);
+        const std::string sb = rest(b, nb);
+        if (sa.empty() || sb.empty())
+            return false;
+        const std::size_t longest = std::max(sa.size(), sb.size());
+        const auto allowed =
+            static_cast<std::size_t>(kSoundAlikeDistance * static_cast<double>(longest) + 1e-9);
+        const std::size_t gap =
+            sa.size() > sb.size() ? sa.size() - sb.size() : sb.size() - sa.size();
+        return gap <= allowed && edit_distance(sa, sb) <= allowed;
     }
 
     void no_sounds() {
@@ -189,7 +242,8 @@ class Checker {
                 }
             }
 
-            Keyword current{keyword, place, sound_of(keyword)};
+            Keyword current{keyword, place, words_of(keyword), {}, {}};
+            hear(current);
             // An earlier keyword inside this one fires first, every time.
             bool shadowed = false;
             for (const Keyword& before : earlier) {
@@ -206,17 +260,9 @@ class Checker {
                 break;
             }
             // An earlier keyword that sounds the same.
-            if (!shadowed && current.sound && !current.sound->empty()) {
+            if (!shadowed) {
                 for (const Keyword& before : earlier) {
-                    if (!before.sound || before.sound->empty())
-                        continue;
-                    const std::size_t a = before.sound->size();
-                    const std::size_t b = current.sound->size();
-                    // Lengths that far apart are already too far apart.
-                    const double gap = static_cast<double>(a > b ? a - b : b - a);
-                    if (gap > kSoundAlikeDistance * static_cast<double>(std::max(a, b)))
-                        continue;
-                    if (phonetic_distance(*before.sound, *current.sound) > kSoundAlikeDistance)
+                    if (!sound_alike(before, current))
                         continue;
                     warn(profile, place.line, keyword,
                          "sounds like " + in_quotes(before.text) + " (line " +

@@ -24,7 +24,8 @@
 
 namespace profile_check {
 
-// Two keywords whose phonemes are at most this far apart (phonetic_distance) sound alike.
+// Two keywords sound alike when the phonemes of the words they differ in are at most this far
+// apart (phonetic_distance: edits over the longer one's length).
 inline constexpr double kSoundAlikeDistance = 0.2;
 
 struct CheckOptions {
@@ -32,8 +33,8 @@ struct CheckOptions {
     std::filesystem::path addons_dir;
     // Whether the speech model knows a word; empty leaves the words unchecked.
     std::function<bool(const std::string& word)> knows_word;
-    // The phonemes of a keyword; empty, or nullopt for a keyword, means there is nothing to
-    // compare by sound: the check then says so once and skips that finding.
+    // The phonemes of one word; empty, or nullopt for a word, means there is nothing to compare
+    // by sound: the check then says so once and skips that finding.
     std::function<std::optional<std::string>(const std::string& keyword)> phonemes;
 };
 

@@ -197,6 +197,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "Profile check: 1 warning in 1 profile"}},
         FileCase{"KeywordsOneSoundApartOfFourAreFarEnough", kHeader + "fire = f\nhire = h\n", {}},
         FileCase{
+            "PhrasesWhoseOtherWordsSoundAlike",
+            kHeader + "go right = d\ngo write = e\n",
+            {"⚠️ [Space Trader] line 3, 'go write': sounds like 'go right' (line 2), so the "
+             "recognizer may take one for the other; rename one of them",
+             "Profile check: 1 warning in 1 profile"}},
+        // The word both share sounds the same in both: only "fire" and "hire" are compared.
+        FileCase{
+            "SharedWordsDoNotMakePhrasesAlike", kHeader + "reload fire = f\nreload hire = h\n", {}},
+        FileCase{
             "SharedEntryToldOnceUnderItsSection",
             "[General]\ncancel = spcae\n[Space Trader]\njump = space\n[Racing]\nboost = w\n",
             {"⚠️ [General] line 2, 'cancel': 'spcae' is not a key name (did you mean 'space'?)",
