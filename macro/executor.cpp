@@ -183,6 +183,9 @@ class Runner {
             throw ValueError("sleep length must be a number");
         if (seconds < 0)
             throw ValueError("sleep length must be non-negative");
+        // A dry run has no one to wait for.
+        if (where_.dry)
+            return;
         // Slices of 0.1 s, each slept up to its own deadline, so oversleeping in one slice is
         // taken back by the next instead of adding up over a long pause.
         const std::shared_ptr<platform::Clock> time = clock();
@@ -190,7 +193,7 @@ class Runner {
         const platform::Clock::time_point end =
             start + platform::seconds_to_duration(std::min(seconds, kLongestSleepSeconds));
         platform::Clock::time_point slice_end = start + kSlice;
-        while (!where_.dry && slice_end < end) {
+        while (slice_end < end) {
             time->sleep_until(slice_end);
             if (cancelled())
                 return;

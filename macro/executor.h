@@ -76,8 +76,8 @@ struct Surroundings {
                        std::exception_ptr cause)>
         on_failure;
     std::filesystem::path addons_dir;  // empty: ADDONS_PATH
-    // A dry run: a repeat block runs one pass (every pass runs the same steps), and a sleep is not
-    // cut into slices (nothing else can cancel it).
+    // A dry run: a repeat block runs one pass (every pass runs the same steps), and a pause,
+    // hold or delay checks its duration but does not sleep it.
     bool dry = false;
 };
 void macro_keypress(const Surroundings& where, const std::string& keycombo_str, Call call);
