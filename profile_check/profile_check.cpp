@@ -200,12 +200,7 @@ class Checker {
         const std::string sb = rest(b, nb);
         if (sa.empty() || sb.empty())
             return false;
-        const std::size_t longest = std::max(sa.size(), sb.size());
-        const auto allowed =
-            static_cast<std::size_t>(kSoundAlikeDistance * static_cast<double>(longest) + 1e-9);
-        const std::size_t gap =
-            sa.size() > sb.size() ? sa.size() - sb.size() : sb.size() - sa.size();
-        return gap <= allowed && edit_distance(sa, sb) <= allowed;
+        return within_edits(sa, sb, allowed_edits(std::max(sa.size(), sb.size())));
     }
 
     void no_sounds() {
@@ -244,6 +239,10 @@ class Checker {
 
             Keyword current{keyword, place, words_of(keyword), {}, {}};
             hear(current);
+            // Two entries of one shared section are told once, under that section.
+            auto label_with = [&](const Keyword& before) -> const std::string& {
+                return before.place.section == place.section ? section : profile;
+            };
             // An earlier keyword inside this one fires first, every time.
             bool shadowed = false;
             for (const Keyword& before : earlier) {
@@ -253,7 +252,7 @@ class Checker {
                     before.place.section == place.section
                         ? "put " + in_quotes(keyword) + " above " + in_quotes(before.text)
                         : "rename one of them";
-                warn(profile, place.line, keyword,
+                warn(label_with(before), place.line, keyword,
                      in_quotes(keyword) + " never fires: " + in_quotes(before.text) +
                          " comes first and matches inside it; " + fix);
                 shadowed = true;
@@ -264,7 +263,7 @@ class Checker {
                 for (const Keyword& before : earlier) {
                     if (!sound_alike(before, current))
                         continue;
-                    warn(profile, place.line, keyword,
+                    warn(label_with(before), place.line, keyword,
                          "sounds like " + in_quotes(before.text) + " (line " +
                              std::to_string(before.place.line) +
                              "), so the recognizer may take one for the other; rename one of "

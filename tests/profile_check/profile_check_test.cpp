@@ -189,6 +189,13 @@ INSTANTIATE_TEST_SUITE_P(
             {"⚠️ [Space Trader] line 4, 'go left': 'go left' never fires: 'go' comes first "
              "and matches inside it; rename one of them",
              "Profile check: 1 warning in 1 profile"}},
+        FileCase{"SharedKeywordsInsideEachOtherToldOnceUnderTheirSection",
+                 "[General]\ngo = w\ngo left = a\n" + kHeader +
+                     "jump = space\n[Racing]\n"
+                     "fire = f\n",
+                 {"⚠️ [General] line 3, 'go left': 'go left' never fires: 'go' comes first and "
+                  "matches inside it; put 'go left' above 'go'",
+                  "Profile check: 1 warning in 1 profile"}},
         FileCase{"LaterKeywordInsideAnEarlierOneIsFine", kHeader + "go left = a\ngo = w\n", {}},
         FileCase{"KeywordsThatSoundAlike",
                  kHeader + "right = d\nwrite = e\n",
