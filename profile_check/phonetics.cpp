@@ -74,34 +74,43 @@ std::optional<std::string> phonemes(const std::string& text) {
 
 namespace {
 
-// Levenshtein distance, one row of the table at a time (on the stack for the short texts keywords
-// and key names are); once a whole row is beyond `limit`, the distance is, and `limit` + 1 is
-// returned.
+// Levenshtein distance, or `limit` + 1 when it is beyond `limit`. One row of the table at a time
+// (on the stack for the short texts keywords and key names are), and of each row only the cells
+// at most `limit` off the diagonal: the others are beyond `limit` anyway. Stops once a whole row
+// is beyond it.
 std::size_t distance_up_to(const std::string& a, const std::string& b, std::size_t limit) {
+    const std::size_t la = a.size();
+    const std::size_t lb = b.size();
+    const std::size_t beyond = limit + 1;
+    if ((la > lb ? la - lb : lb - la) > limit)
+        return beyond;
     std::array<std::size_t, 64> small{};
     std::vector<std::size_t> large;
     std::size_t* row = small.data();
-    if (b.size() + 1 > small.size()) {
-        large.resize(b.size() + 1);
+    if (lb + 1 > small.size()) {
+        large.resize(lb + 1);
         row = large.data();
     }
-    for (std::size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        std::size_t row_least = row[0];
-        for (std::size_t j = 1; j <= b.size(); ++j) {
+    for (std::size_t j = 0; j <= lb; ++j)
+        row[j] = j <= limit ? j : beyond;
+    for (std::size_t i = 1; i <= la; ++i) {
+        const std::size_t first = i > limit ? i - limit : 1;
+        const std::size_t last = std::min(lb, i + limit);
+        std::size_t diagonal = row[first - 1];
+        // The cell left of the band is beyond the limit (or, in column 0, i edits).
+        row[first - 1] = first == 1 && i <= limit ? i : beyond;
+        std::size_t row_least = row[first - 1];
+        for (std::size_t j = first; j <= last; ++j) {
             const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1,
+            row[j] = std::min({above + 1, row[j - 1] + 1,
                                diagonal + static_cast<std::size_t>(a[i - 1] != b[j - 1])});
             diagonal = above;
             row_least = std::min(row_least, row[j]);
         }
         if (row_least > limit)
-            return limit + 1;
+            return beyond;
     }
-    return row[b.size()];
+    return std::min(row[lb], beyond);
 }
 
 }  // namespace
@@ -111,8 +120,7 @@ std::size_t edit_distance(const std::string& a, const std::string& b) {
 }
 
 bool within_edits(const std::string& a, const std::string& b, std::size_t limit) {
-    const std::size_t gap = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
-    return gap <= limit && distance_up_to(a, b, limit) <= limit;
+    return distance_up_to(a, b, limit) <= limit;
 }
 
 double phonetic_distance(const std::string& a, const std::string& b) {

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <map>
 #include <set>
-#include <sstream>
 #include <unordered_map>
 #include <utility>
 
@@ -90,12 +89,18 @@ std::string failure_text(const macro::DryRunFailure& failure, bool pairs_up) {
            (pairs_up ? how_to_write(failure.step) : unpaired) + ")";
 }
 
+// The words of a keyword, as the recognizer's grammar takes them: cut at white space.
 std::vector<std::string> words_of(const std::string& keyword) {
     std::vector<std::string> words;
-    std::istringstream in(keyword);
-    for (std::string word; in >> word;)
-        words.push_back(word);
-    return words;
+    std::size_t at = 0;
+    for (;;) {
+        at = keyword.find_first_not_of(" \t", at);
+        if (at == std::string::npos)
+            return words;
+        const std::size_t end = std::min(keyword.find_first_of(" \t", at), keyword.size());
+        words.push_back(keyword.substr(at, end - at));
+        at = end;
+    }
 }
 
 std::string plural(std::size_t n, const char* one, const char* many) {
@@ -226,9 +231,11 @@ class Checker {
             for (const macro::DryRunFailure& failure : dry_run(command).failures)
                 warn(section, place.line, keyword, failure_text(failure, pairs_up));
 
+            Keyword current{keyword, place, words_of(keyword), {}, {}};
+
             // The words, in the speech model.
             if (options_.knows_word) {
-                for (const std::string& word : words_of(keyword)) {
+                for (const std::string& word : current.words) {
                     if (!options_.knows_word(word)) {
                         warn(section, place.line, keyword,
                              "can never be heard: the speech model does not know the word " +
@@ -237,7 +244,6 @@ class Checker {
                 }
             }
 
-            Keyword current{keyword, place, words_of(keyword), {}, {}};
             hear(current);
             // Two entries of one shared section are told once, under that section.
             auto label_with = [&](const Keyword& before) -> const std::string& {

@@ -8,6 +8,7 @@
 
 #include "core/state.h"
 #include "macro/executor.h"
+#include "profile_check/phonetics.h"
 #include "profile_check/profile_check.h"
 #include "profiles/profiles_file.h"
 #include "tests/macro/command_cases.h"
@@ -235,6 +236,32 @@ INSTANTIATE_TEST_SUITE_P(
                  "[General]\ncancel = spcae\n" + kHeader + "cancel =\njump = space\n",
                  {}}),
     [](const ::testing::TestParamInfo<FileCase>& param) { return param.param.name; });
+
+struct Distance {
+    std::string a;
+    std::string b;
+    std::size_t edits;
+};
+
+class EditDistances : public ::testing::TestWithParam<Distance> {};
+
+TEST_P(EditDistances, AreExactAndBoundedByTheirLimit) {
+    const Distance& d = GetParam();
+    EXPECT_EQ(profile_check::edit_distance(d.a, d.b), d.edits);
+    EXPECT_EQ(profile_check::edit_distance(d.b, d.a), d.edits);
+    for (std::size_t limit = 0; limit <= d.edits + 1; ++limit) {
+        EXPECT_EQ(profile_check::within_edits(d.a, d.b, limit), d.edits <= limit)
+            << d.a << " / " << d.b << " within " << limit;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, EditDistances,
+    ::testing::Values(Distance{"", "", 0}, Distance{"a", "", 1}, Distance{"raIt", "raIt", 0},
+                      Distance{"faI@", "haI@", 1}, Distance{"kitten", "sitting", 3},
+                      Distance{"flaw", "lawn", 2}, Distance{"abcdefgh", "hgfedcba", 8},
+                      Distance{"spcae", "space", 2},
+                      Distance{std::string(70, 'a'), std::string(68, 'a') + "bb", 2}));
 
 TEST(ProfileCheckSounds, WithoutPhonemesTheCheckSaysSoAndSkipsThatFinding) {
     ProfileCheck check;
