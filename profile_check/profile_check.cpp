@@ -1,10 +1,13 @@
 #include "profile_check/profile_check.h"
 
-#include <cmath>
-#include <map>
+#include <algorithm>
+#include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "macro/dry_run.h"
 #include "platform/key_names.h"
