@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -339,8 +340,7 @@ TEST_P(Agreement, TheCheckReportsACommandExactlyWhenTheExecutorRejectsIt) {
     const bool rejected = executor_rejects(command);
     // A keyword the model knows, so the command is all there is to find.
     ProfileCheck check;
-    std::string value = command;
-    const profile_check::CheckReport report = check.check(kHeader + "jump = " + value + "\n");
+    const profile_check::CheckReport report = check.check(kHeader + "jump = " + command + "\n");
     EXPECT_EQ(!report.warnings.empty(), rejected) << "command: " << command << "\nwarnings:\n"
                                                   << ::testing::PrintToString(report.warnings);
 }
