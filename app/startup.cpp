@@ -31,6 +31,7 @@
 #include "platform/quiet_audio.h"
 #include "platform/single_instance.h"
 #include "platform/termination.h"
+#include "profile_check/in_program.h"
 #include "profiles/hot_reload.h"
 #include "profiles/profiles_file.h"
 #include "ui/main_window.h"
@@ -164,7 +165,8 @@ int run_program(int argc, char** argv, std::optional<Services> services) {
     // Entry sequence.
     load_settings();
     std::string no_profiles_reason;
-    ProfileSet profiles = profiles::profile_macros(p.PROFILES_FILE_PATH, no_profiles_reason);
+    profiles::ProfilesRead read = profiles::read_profiles(p.PROFILES_FILE_PATH, no_profiles_reason);
+    ProfileSet profiles = read.profiles;
     if (profiles.empty()) {
         show_error_box("Configuration Error",
                        "Could not load any profiles from profiles.ini. Exiting.",
@@ -178,6 +180,9 @@ int run_program(int argc, char** argv, std::optional<Services> services) {
         return 1;
     }
     listener::initialize_default_mic();
+    // The profile check tells the file's mistakes in the log: at start once the window shows it,
+    // and after every reload.
+    profiles::on_profiles_read(profile_check::start_profile_check, std::move(read));
     profiles::start_file_watcher_thread();
     if (std::optional<int> ended = ui::setup_gui(profiles)) {
         // Start-up ended at the terms (declined, or their text unreadable): nothing of this run

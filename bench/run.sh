@@ -77,7 +77,7 @@ summary_ms() {
 
 run_core() {
     cmake --build "$build" --target bench_core -j "$(nproc)" >/dev/null
-    echo "== command splitting and profiles file reading"
+    echo "== command splitting, profiles file reading and the profile check"
     "$build/bench/bench_core" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 }
 

@@ -6,3 +6,4 @@ add_custom_target(brenvale_resources ALL
     COMMENT "Laying out the resource folder in ${BRENVALE_RESOURCE_DIR}"
     VERBATIM)
 add_dependencies(brenvale brenvale_resources)
+add_dependencies(brenvale-check brenvale_resources)

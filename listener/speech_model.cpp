@@ -65,4 +65,8 @@ bool initialize_vosk_model() {
     return true;
 }
 
+bool model_knows_word(VoskModel* model, const std::string& word) {
+    return model != nullptr && vosk_model_find_word(model, word.c_str()) != -1;
+}
+
 }  // namespace listener

@@ -27,33 +27,45 @@ std::string path_text(const fs::path& path) {
 }
 
 // Why the name does not name one folder directly inside the addons folder, if it does not.
-std::optional<std::string> addon_name_problem(const std::string& addon_name) {
+std::optional<std::string> addon_name_problem(const std::string& addon_name,
+                                              const fs::path& addons_dir) {
     const bool plain = !addon_name.empty() && addon_name != "." && addon_name != ".." &&
                        addon_name.find_first_of("/\\") == std::string::npos &&
                        addon_name.find('\0') == std::string::npos &&
                        !path_from_text(addon_name).has_root_path();
     if (plain)
         return std::nullopt;
-    return "'" + addon_name + "' is not the name of a folder in " +
-           path_text(app::paths().ADDONS_PATH);
+    return "'" + addon_name + "' is not the name of a folder in " + path_text(addons_dir);
 }
 
 }  // namespace
 
 int handle_addon_command(const std::string& addon_name, const std::vector<std::string>& params) {
+    return handle_addon_command(addon_name, params, AddonSurroundings{});
+}
+
+int handle_addon_command(const std::string& addon_name, const std::vector<std::string>& params,
+                         const AddonSurroundings& surroundings) {
+    auto log = [&](const std::string& line) {
+        if (surroundings.log)
+            surroundings.log(line);
+        else
+            app::print_to_ui(line);
+    };
     auto refuse = [&](const std::string& error) {
-        app::print_to_ui(" Addon error: Invalid data for addon " + addon_name +
-                         ", error: " + error);
+        log(" Addon error: Invalid data for addon " + addon_name + ", error: " + error);
         return 1;
     };
     auto cannot_run = [&](const std::string& error) {
-        app::print_to_ui(" Could not run addon " + addon_name + ", error: " + error + ".");
+        log(" Could not run addon " + addon_name + ", error: " + error + ".");
         return 1;
     };
 
-    if (auto problem = addon_name_problem(addon_name))
+    const fs::path addons_dir =
+        surroundings.addons_dir.empty() ? app::paths().ADDONS_PATH : surroundings.addons_dir;
+    if (auto problem = addon_name_problem(addon_name, addons_dir))
         return refuse(*problem);
-    const fs::path addon_dir = app::paths().ADDONS_PATH / path_from_text(addon_name);
+    const fs::path addon_dir = addons_dir / path_from_text(addon_name);
     const fs::path config_path = addon_dir / "init.ini";
 
     // Only the two values the runner uses are expanded: a "%" elsewhere in the description (in
@@ -83,13 +95,13 @@ int handle_addon_command(const std::string& addon_name, const std::vector<std::s
     args.insert(args.end(), params.begin(), params.end());
 
     try {
-        const auto services = app::services();
-        decltype(services->run_process) run = services->run_process;
+        decltype(surroundings.run_process) run = surroundings.run_process;
+        if (!run)
+            run = app::services()->run_process;
         if (!run)
             run = platform::run_process;
-        return run(args, [&](const std::string& line) {
-            app::print_to_ui(" Addon(" + addon_name + "): " + line);
-        });
+        return run(args,
+                   [&](const std::string& line) { log(" Addon(" + addon_name + "): " + line); });
     } catch (const std::exception& e) {
         return cannot_run(e.what());
     }

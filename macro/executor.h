@@ -12,10 +12,14 @@
 //   KEY or KEY+KEY...                  presses a key, or a chord
 // "\," is a comma that does not separate steps. Parentheses keep separators inside them whole.
 
+#include <atomic>
+#include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "core/services.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 
@@ -56,6 +60,27 @@ enum class Call {
 
 // Runs one command or step.
 void macro_keypress(const std::string& keycombo_str, Call call = Call::nested);
+
+// What a command runs on. The program's commands run on the published services, the shared flags
+// and the message log (every member left empty); the profile check runs them dry on its own
+// (macro/dry_run.h), by the same rules.
+struct Surroundings {
+    // nullptr: app::services(), read afresh at every use (a test may swap a piece mid-command).
+    std::shared_ptr<const app::Services> services;
+    std::atomic<bool>* cancel = nullptr;               // nullptr: app::cancel_command_signal
+    std::atomic<bool>* paused = nullptr;               // nullptr: app::listening_is_paused
+    std::function<void(const std::string& line)> log;  // empty: app::print_to_ui
+    // Called for every failure the command reports, besides its log line: the step it happened
+    // in, the message as logged and the exception behind it (nullptr when there is none).
+    std::function<void(const std::string& step, const std::string& message,
+                       std::exception_ptr cause)>
+        on_failure;
+    std::filesystem::path addons_dir;  // empty: ADDONS_PATH
+    // A dry run: a repeat block runs one pass (every pass runs the same steps), and a pause,
+    // hold or delay checks its duration but does not sleep it.
+    bool dry = false;
+};
+void macro_keypress(const Surroundings& where, const std::string& keycombo_str, Call call);
 
 // True if the trimmed text is exactly a control word, which has then been carried out.
 bool special_command_check(const std::string& keycombo_str);

@@ -24,6 +24,10 @@ namespace fs = std::filesystem;
 
 std::unique_ptr<platform::FolderWatcher> g_watcher;  // lives for the whole run
 std::atomic<bool> g_reload_pending{false};
+// Set once before the watcher starts; read on the UI thread and the watcher's.
+std::function<void(const ProfilesRead&)> g_profiles_read_hook;
+std::shared_ptr<const ProfilesRead> g_read_at_start;
+std::atomic<bool> g_start_read_pending{false};
 
 std::string absolute_text(const fs::path& path) {
     std::error_code ec;
@@ -50,7 +54,19 @@ void ProfileChangeHandler::on_modified(const platform::FileChange& event) {
         main_window_ready();
 }
 
+void on_profiles_read(std::function<void(const ProfilesRead&)> hook, ProfilesRead at_start) {
+    g_profiles_read_hook = std::move(hook);
+    g_read_at_start = std::make_shared<const ProfilesRead>(std::move(at_start));
+    g_start_read_pending = true;
+}
+
 void main_window_ready() {
+    if (g_start_read_pending.exchange(false)) {
+        app::post_to_ui(0, [] {
+            if (g_profiles_read_hook)
+                g_profiles_read_hook(*g_read_at_start);
+        });
+    }
     if (g_reload_pending.exchange(false))
         app::post_to_ui(0, reload_macros_and_restart_if_listening);
 }
@@ -74,7 +90,8 @@ void start_file_watcher_thread() {
 void reload_macros_and_restart_if_listening() {
     const std::string remembered = app::ACTIVE_PROFILE_NAME.get();
     std::string reason;
-    app::ProfileSet loaded = profile_macros(app::paths().PROFILES_FILE_PATH, reason);
+    ProfilesRead read = read_profiles(app::paths().PROFILES_FILE_PATH, reason);
+    app::ProfileSet loaded = read.profiles;
     if (loaded.empty()) {
         app::print_to_ui("ERROR: Reload failed. profiles.ini is likely empty or corrupt.");
         if (app::main_window_exists) {
@@ -93,6 +110,8 @@ void reload_macros_and_restart_if_listening() {
         app::print_to_ui("Restarting listener to apply new macros...");
         listener::restart_listener();
     }
+    if (g_profiles_read_hook)
+        g_profiles_read_hook(read);
 }
 
 }  // namespace profiles

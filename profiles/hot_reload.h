@@ -3,6 +3,9 @@
 // Keeps the program in step with the profiles file: a save by the user's editor reloads it.
 
 #include <filesystem>
+#include <functional>
+
+#include "profiles/profiles_file.h"
 
 namespace platform {
 struct FileChange;
@@ -27,6 +30,12 @@ void start_file_watcher_thread();
 // Reloads the profiles file, keeps the active profile when it still exists, saves the settings
 // and restarts a running listener. UI thread.
 void reload_macros_and_restart_if_listening();
+
+// What runs with the profiles every time they are read, beside what the program does with them
+// (the profile check): for `at_start`, the profiles read at start, once the main window exists,
+// and after every reload that read profiles, after its own lines. Runs on the UI thread. Set once,
+// before the watcher starts.
+void on_profiles_read(std::function<void(const ProfilesRead&)> hook, ProfilesRead at_start);
 
 // Called once the main window exists (after app::main_window_exists is set): a change noticed
 // before then is reloaded now, so nothing the user saved during start-up is lost. Any thread.

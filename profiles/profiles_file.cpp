@@ -16,15 +16,31 @@ namespace {
 
 const char* const kSharedProfile = "General";
 
-// Every section of the file as a keyword map, in file order. nullopt when the file could not be
-// opened; throws IniError when it cannot be decoded, parsed or expanded.
-std::optional<app::ProfileSet> read_sections(const std::filesystem::path& path) {
+using Places = std::unordered_map<std::string, EntryPlace>;
+
+struct Sections {
+    app::ProfileSet maps;
+    std::map<std::string, Places> places;
+};
+
+// Every section of the file as a keyword map, in file order, and where each keyword is written.
+// nullopt when the file could not be opened; throws IniError when it cannot be decoded, parsed
+// or expanded.
+std::optional<Sections> read_sections(const std::filesystem::path& path) {
     std::optional<IniDocument> doc = read_ini_file(path);
     if (!doc)
         return std::nullopt;
-    app::ProfileSet sections;
+    Sections sections;
     for (const RawSection& section : doc->sections) {
-        sections.append(section.name, resolved_section(*doc, section));
+        app::KeywordMap keywords = resolved_section(*doc, section);
+        Places& places = sections.places[section.name];
+        for (const auto& entry : keywords) {
+            if (const IniEntry* own = section.find(entry.first))
+                places[entry.first] = {section.name, own->line};
+            else if (const IniEntry* shared = doc->defaults.find(entry.first))
+                places[entry.first] = {doc->defaults.name, shared->line};
+        }
+        sections.maps.append(section.name, std::move(keywords));
     }
     return sections;
 }
@@ -45,6 +61,13 @@ app::KeywordMap merged(const app::KeywordMap& shared, const app::KeywordMap& own
     return out;
 }
 
+// The places of a merged profile: the profile's own entries, and the shared ones it lacks.
+Places merged_places(const Places& shared, const Places& own) {
+    Places out = own;
+    out.insert(shared.begin(), shared.end());
+    return out;
+}
+
 void remove_empty_commands(app::KeywordMap& keywords) {
     keywords.remove_if(
         [](const std::string&, const std::string& command) { return command.empty(); });
@@ -58,42 +81,57 @@ app::ProfileSet profile_macros(const std::filesystem::path& config_file_path) {
 }
 
 app::ProfileSet profile_macros(const std::filesystem::path& config_file_path, std::string& reason) {
+    return read_profiles(config_file_path, reason).profiles;
+}
+
+ProfilesRead read_profiles(const std::filesystem::path& config_file_path, std::string& reason) {
     reason.clear();
     const auto u8 = config_file_path.u8string();
     const std::string path(u8.begin(), u8.end());
     const std::string example =
         "a section header such as [My Profile] and below it lines such as "
         "jump = space";
-    std::optional<app::ProfileSet> sections;
+    std::optional<Sections> read;
     try {
-        sections = read_sections(config_file_path);
+        read = read_sections(config_file_path);
     } catch (const std::exception& e) {
         app::print_to_ui(std::string("FATAL ERROR: Could not read profiles.ini: ") + e.what());
         reason = e.what();
         return {};
     }
-    if (!sections) {
+    if (!read) {
         reason = path + " could not be opened. Create it with " + example + ".";
         return {};
     }
+    app::ProfileSet& sections = read->maps;
 
     std::optional<app::KeywordMap> shared;
-    if (const app::KeywordMap* general = sections->get(kSharedProfile)) {
+    if (const app::KeywordMap* general = sections.get(kSharedProfile)) {
         shared = *general;
-        sections->erase(kSharedProfile);
+        sections.erase(kSharedProfile);
     }
+    const Places shared_places = read->places[kSharedProfile];
 
+    ProfilesRead result;
     if (shared) {
-        for (auto& [name, keywords] : *sections)
+        for (auto& [name, keywords] : sections) {
             keywords = merged(*shared, keywords);
-        if (sections->empty() && !shared->empty())
-            sections->set(kSharedProfile, *shared);
+            result.places[name] = merged_places(shared_places, read->places[name]);
+        }
+        if (sections.empty() && !shared->empty()) {
+            sections.set(kSharedProfile, *shared);
+            result.places[kSharedProfile] = shared_places;
+        }
+    } else {
+        for (const auto& entry : sections)
+            result.places[entry.first] = read->places[entry.first];
     }
-    for (auto& [name, keywords] : *sections)
+    for (auto& [name, keywords] : sections)
         remove_empty_commands(keywords);
-    if (sections->empty())
+    if (sections.empty())
         reason = path + " holds no profile. Add " + example + ".";
-    return std::move(*sections);
+    result.profiles = std::move(sections);
+    return result;
 }
 
 app::ProfileSet profile_macros() {

@@ -1,11 +1,31 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <unordered_map>
 
 #include "core/ordered_map.h"
 
 namespace profiles {
+
+// Where a keyword's entry is written: its section ("General", "DEFAULT" or the profile's own)
+// and the line of its key.
+struct EntryPlace {
+    std::string section;
+    std::size_t line = 0;
+};
+
+// The profiles as profile_macros gives them, and for each profile where each of its keywords is
+// written.
+struct ProfilesRead {
+    app::ProfileSet profiles;
+    std::map<std::string, std::unordered_map<std::string, EntryPlace>> places;
+};
+
+// profile_macros with the places of the keywords.
+ProfilesRead read_profiles(const std::filesystem::path& config_file_path, std::string& reason);
 
 // Reads the profiles file and returns every profile merged with "General"; an empty set when
 // nothing usable was read (an unreadable file logs one FATAL ERROR line).

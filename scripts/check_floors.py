@@ -9,7 +9,8 @@ import pathlib
 import re
 import sys
 
-FLOORS = ["platform", "core", "ini", "macro", "listener", "profiles", "terms_updates", "ui", "app"]
+FLOORS = ["platform", "core", "ini", "macro", "listener", "profiles", "profile_check", "terms_updates",
+          "ui", "app"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/', re.MULTILINE)
 
 

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 
 BUILD=build/run
 BIN=$BUILD/bin
-SOURCES=(CMakeLists.txt CMakePresets.json cmake app core ini listener macro platform profiles
+SOURCES=(CMakeLists.txt CMakePresets.json cmake app core ini listener macro platform profiles profile_check
          terms_updates ui resources)
 
 # True when the program must be built: no binary yet, or a source newer than it.

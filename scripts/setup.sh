@@ -12,6 +12,7 @@ RUN_PACKAGES=(
     portaudio19-dev libasound2-dev libjack-jackd2-dev libasound2-plugins pulseaudio
     nlohmann-json3-dev libcurl4-openssl-dev ca-certificates
     libx11-dev libxtst-dev
+    libespeak-ng-dev
     nodejs npm curl unzip xdg-utils fonts-noto-color-emoji
 )
 # Everything else the tests, benchmarks, fuzzers and the Windows build need.

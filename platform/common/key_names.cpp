@@ -246,7 +246,7 @@ const KeyDef* find_key(std::string_view name) {
 const KeyDef& lookup_key(std::string_view name) {
     const KeyDef* key = find_key(name);
     if (key == nullptr)
-        throw KeyboardError("unknown key name '" + std::string(name) + "'");
+        throw UnknownKeyError(std::string(name));
     return *key;
 }
 

@@ -53,7 +53,7 @@ std::span<const KeyAlias> key_aliases();
 
 // The key for a main name or alias (exact, lower case), or nullptr.
 const KeyDef* find_key(std::string_view name);
-// As find_key, but an unknown name (also "") throws KeyboardError "unknown key name '<name>'".
+// As find_key, but an unknown name (also "") throws UnknownKeyError.
 const KeyDef& lookup_key(std::string_view name);
 
 }  // namespace platform

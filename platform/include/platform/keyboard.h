@@ -21,6 +21,17 @@ class KeyboardError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A key name that is not in the key table (also ""): what() is "unknown key name '<name>'".
+class UnknownKeyError : public KeyboardError {
+  public:
+    explicit UnknownKeyError(const std::string& name)
+        : KeyboardError("unknown key name '" + name + "'"), name_(name) {}
+    const std::string& name() const { return name_; }
+
+  private:
+    std::string name_;
+};
+
 // Synthetic keyboard input by key name (lower case: "a", "ctrl", "f5", "comma", ",", "enter").
 // Every key that goes down through a backend is remembered until it comes up, so release_all()
 // can lift whatever is still held on any way out (cancel, error, exit).

@@ -1,9 +1,9 @@
-#include "tests/support/virtual_clock.h"
+#include "platform/virtual_clock.h"
 
 #include <algorithm>
 #include <utility>
 
-namespace test_support {
+namespace platform {
 
 VirtualClock::time_point VirtualClock::now() {
     std::lock_guard lock(mutex_);
@@ -47,4 +47,4 @@ std::vector<VirtualClock::duration> VirtualClock::wakes() const {
     return wakes_;
 }
 
-}  // namespace test_support
+}  // namespace platform

@@ -1,0 +1,94 @@
+// brenvale-check [PROFILES_FILE] [MODEL_FOLDER]: the program's profile check, for editors and
+// scripts. Prints the findings the program logs when it loads the profiles file; exits with 0
+// when there are none, 1 when there are some, and 2 when the profiles file or the speech model
+// cannot be read. Without arguments it checks the files the program beside it uses.
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+#include "core/state.h"
+#include "listener/speech_model.h"
+#include "listener/vosk_api.h"
+#include "platform/process_info.h"
+#include "platform/termination.h"
+#include "profile_check/profile_check.h"
+#include "profiles/profiles_file.h"
+
+namespace {
+
+constexpr int kUnreadable = 2;
+
+void say(std::FILE* to, const std::string& line) {
+    const std::string text = line + "\n";
+    std::fwrite(text.data(), 1, text.size(), to);
+    std::fflush(to);
+}
+
+int unreadable(const std::string& why) {
+    say(stderr, "brenvale-check: " + why);
+    return kUnreadable;
+}
+
+// The model folder config/model.ini names, as the program finds it.
+std::optional<std::filesystem::path> model_folder(const app::Paths& p) {
+    std::ifstream in(p.model_descriptor, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    std::optional<std::string> name = app::model_name_from_descriptor(text.str());
+    if (!name)
+        return std::nullopt;
+    return p.resource_dir / "model" / *name;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::keep_running_on_broken_pipe();
+    if (argc > 3 ||
+        (argc > 1 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help"))) {
+        say(stderr, "usage: brenvale-check [PROFILES_FILE] [MODEL_FOLDER]");
+        return kUnreadable;
+    }
+    const app::Paths p = app::make_paths(platform::executable_dir());
+    const std::filesystem::path profiles_file = argc > 1 ? argv[1] : p.PROFILES_FILE_PATH;
+    std::optional<std::filesystem::path> model_dir;
+    if (argc > 2)
+        model_dir = argv[2];
+    else
+        model_dir = model_folder(p);
+    if (!model_dir)
+        return unreadable("cannot read the model folder's name from " +
+                          p.model_descriptor.string());
+
+    std::string reason;
+    const profiles::ProfilesRead read = profiles::read_profiles(profiles_file, reason);
+    if (read.profiles.empty())
+        return unreadable("no profiles to check: " + reason);
+
+    std::error_code ec;
+    if (!std::filesystem::is_directory(*model_dir, ec))
+        return unreadable("no speech model folder at " + model_dir->string());
+    vosk_set_log_level(-1);
+    VoskModel* model = vosk_model_new(model_dir->string().c_str());
+    if (model == nullptr)
+        return unreadable("cannot load the speech model in " + model_dir->string());
+
+    profile_check::CheckOptions options;
+    options.addons_dir = p.ADDONS_PATH;
+    options.knows_word = [model](const std::string& word) {
+        return listener::model_knows_word(model, word);
+    };
+    options.phonemes = profile_check::espeak_phonemes();
+    const profile_check::CheckReport report = profile_check::check_profiles(read, options);
+    for (const std::string& line : report.lines())
+        say(stdout, line);
+    vosk_model_free(model);
+    return report.warnings.empty() ? 0 : 1;
+}

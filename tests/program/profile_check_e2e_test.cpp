@@ -1,0 +1,101 @@
+// The profile check in the running program: a profiles file saved with a typo while the program
+// listens shows a warning with the typo's line in the window's log, and the reload goes on as
+// ever.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "tests/program/e2e_steps.h"
+#include "tests/support/poll.h"
+#include "tests/support/program_runner.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/x11_tools.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+using testing::Not;
+using testing_support::RunningProgram;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+// The text the window's log area shows now (the test launcher prints it on SIGUSR1).
+std::string log_area_text(RunningProgram& program) {
+    const std::size_t seen = program.output().size();
+    program.signal(SIGUSR1);
+    std::string text;
+    testing_support::poll_until(
+        [&] {
+            const std::string out = program.output();
+            const std::size_t begin = out.find("LOG AREA BEGIN\n", seen);
+            if (begin == std::string::npos)
+                return false;
+            const std::size_t end = out.find("\nLOG AREA END\n", begin);
+            if (end == std::string::npos)
+                return false;
+            text = out.substr(begin + 15, end - begin - 15);
+            return true;
+        },
+        20s);
+    return text;
+}
+
+TEST(ProfileCheckE2E, ATypoSavedWhileListeningIsWarnedAboutWithItsLineInTheWindowsLog) {
+    ASSERT_NE(std::getenv("ALSA_CONFIG_PATH"), nullptr)
+        << "run through CTest: the test needs the virtual microphone's environment";
+    TempDir dir;
+    program_e2e::lay_out_program_folder(dir.path(), "brenvale_e2e");
+    const fs::path profiles = dir / "config" / "profiles.ini";
+    write_file(profiles, "[General]\nstop listening = <stop>\n\n[Space Trader]\njump = a\n");
+    write_file(dir / "config" / "settings.json",
+               "{\"tos_accepted_version\": \"1.0.4\", \"update_postponed\": " +
+                   std::to_string(static_cast<long long>(std::time(nullptr))) + "}");
+
+    RunningProgram program(dir / "brenvale_e2e", {});
+    const auto window = testing_support::wait_for_window(program.pid(), "Brenvale", 60s);
+    ASSERT_TRUE(window.has_value()) << program.output() << program.errors();
+    ASSERT_TRUE(testing_support::press_key_in_window(*window, "space"));
+    ASSERT_TRUE(program.wait_for_output("🎙️ Listening for: 'stop listening', 'jump'\n", 30s))
+        << program.output();
+    // The file at start has nothing to warn about.
+    EXPECT_THAT(log_area_text(program), Not(HasSubstr("⚠️")));
+
+    // The user's editor saves the file with a typo on line 6.
+    write_file(dir / "config" / ".profiles.ini.new",
+               "[General]\nstop listening = <stop>\n\n[Space Trader]\njump = a\nfire = spcae\n");
+    fs::rename(dir / "config" / ".profiles.ini.new", profiles);
+
+    const std::string warning =
+        "⚠️ [Space Trader] line 6, 'fire': 'spcae' is not a key name (did you mean 'space'?)";
+    ASSERT_TRUE(program.wait_for_output(warning + "\n", 30s)) << program.output();
+    std::string shown;
+    EXPECT_TRUE(testing_support::poll_until(
+        [&] {
+            shown = log_area_text(program);
+            return shown.find(warning + "\n") != std::string::npos &&
+                   shown.find("Profile check: 1 warning in 1 profile\n") != std::string::npos;
+        },
+        30s))
+        << shown;
+    // The reload itself is unchanged: the new keywords load, typo and all.
+    EXPECT_THAT(shown, HasSubstr("Configuration reloaded. Active Profile: Space Trader (3 "
+                                 "commands)\nRestarting listener to apply new macros..."));
+    ASSERT_TRUE(
+        program.wait_for_output("🎙️ Listening for: 'stop listening', 'jump', 'fire'\n", 30s))
+        << program.output();
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(30s), 0) << program.output() << program.errors();
+}
+
+}  // namespace
