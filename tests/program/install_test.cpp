@@ -138,6 +138,7 @@ TEST_P(InstallTest, LaysOutTheProgramFolderTheMenuEntryAndTheIconAndNothingElse)
     install();
     std::set<std::string> expected = {
         (kFolder / "brenvale").string(),
+        (kFolder / "brenvale-check").string(),
         (kFolder / "libvosk.so").string(),
         (kFolder / "config" / "profiles.ini").string(),
         (kFolder / "config" / "model.ini").string(),
@@ -161,6 +162,7 @@ TEST_P(InstallTest, LaysOutTheProgramFolderTheMenuEntryAndTheIconAndNothingElse)
     EXPECT_EQ(files_under(prefix), expected);
 
     EXPECT_TRUE(is_executable_file(prefix / kFolder / "brenvale"));
+    EXPECT_TRUE(is_executable_file(prefix / kFolder / "brenvale-check"));
     for (const char* file : {"config/profiles.ini", "config/model.ini", "assets/icon.png",
                              "tos_versions/TOS_v1.0.4.txt", "addons/notify/init.ini"}) {
         EXPECT_EQ(read_file(prefix / kFolder / file), read_file(kSource / "resources" / file))
