@@ -6,13 +6,14 @@
 # and a short run of each fuzz target (clang, libFuzzer). Each build's tests run while the next
 # build compiles.
 # Every service the tests need (Xvfb, the virtual microphones, local servers) is started by the
-# tests themselves. Tests mostly wait (on servers, child programs, time-outs), so CTest runs more
-# of them than there are cores; those on a display or a microphone each get a rig slot of their
-# own (tests/rig/slots.cmake).
+# tests themselves. Tests mostly wait (on servers, child programs, time-outs), so CTest runs twice
+# as many as there are cores; those on a display or a microphone each get a rig slot of their own
+# (tests/rig/slots.cmake). The sanitizer builds use clang, which compiles them about three times
+# faster than gcc; the program ships from gcc (the CI build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
-TEST_JOBS=${TEST_JOBS:-$((JOBS * 3))}
+TEST_JOBS=${TEST_JOBS:-$((JOBS * 2))}
 
 bash scripts/setup.sh
 

@@ -199,7 +199,8 @@ TEST_F(XTestKeyboardTest, NamedKeysArriveAsTheirKeys) {
         expected.push_back(std::string("release ") + c.sym);
     }
     const std::vector<RecordedKey> events = take_events();
-    ASSERT_EQ(briefs(events), expected);
+    // (The matcher names the first element that differs; a plain comparison prints 32 only.)
+    ASSERT_THAT(briefs(events), ::testing::ElementsAreArray(expected));
     for (std::size_t i = 0; i + 1 < events.size(); i += 2) {
         // Each press is held for the press time (X times are whole milliseconds).
         EXPECT_EQ(events[i].code, events[i + 1].code) << events[i].sym;
