@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -47,6 +48,13 @@ inline void lay_out_program_folder(const fs::path& dir, const std::string& progr
                                 "\n"
                                 "[Text Editor]\n"
                                 "find = ctrl+f\n");
+}
+
+// A settings file with the terms accepted and the update check just postponed: the program
+// opens its main window straight away.
+inline std::string accepted_settings_text() {
+    return "{\"tos_accepted_version\": \"1.0.4\", \"update_postponed\": " +
+           std::to_string(static_cast<long long>(std::time(nullptr))) + "}";
 }
 
 // The settings file in the form the program writes it.

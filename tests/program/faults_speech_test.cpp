@@ -57,9 +57,7 @@ class SpokenFaultTest : public ::testing::Test {
             << "run through CTest: the test needs the virtual microphone's environment";
         program_e2e::lay_out_program_folder(dir.path(), "brenvale");
         write_file(dir / "config" / "profiles.ini", "[Faults]\njump = " + command + "\n");
-        write_file(dir / "config" / "settings.json",
-                   "{\"tos_accepted_version\": \"1.0.4\", \"update_postponed\": " +
-                       std::to_string(static_cast<long long>(std::time(nullptr))) + "}");
+        write_file(dir / "config" / "settings.json", program_e2e::accepted_settings_text());
         program = std::make_unique<RunningProgram>(dir / "brenvale", std::vector<std::string>{});
         const auto found = testing_support::wait_for_window(program->pid(), "Brenvale", 60s);
         ASSERT_TRUE(found.has_value()) << program->output() << program->errors();

@@ -57,9 +57,7 @@ TEST(ProfileCheckE2E, ATypoSavedWhileListeningIsWarnedAboutWithItsLineInTheWindo
     program_e2e::lay_out_program_folder(dir.path(), "brenvale_e2e");
     const fs::path profiles = dir / "config" / "profiles.ini";
     write_file(profiles, "[General]\nstop listening = <stop>\n\n[Space Trader]\njump = a\n");
-    write_file(dir / "config" / "settings.json",
-               "{\"tos_accepted_version\": \"1.0.4\", \"update_postponed\": " +
-                   std::to_string(static_cast<long long>(std::time(nullptr))) + "}");
+    write_file(dir / "config" / "settings.json", program_e2e::accepted_settings_text());
 
     RunningProgram program(dir / "brenvale_e2e", {});
     const auto window = testing_support::wait_for_window(program.pid(), "Brenvale", 60s);

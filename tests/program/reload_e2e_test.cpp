@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/program/e2e_steps.h"
 #include "tests/support/program_runner.h"
-#include "tests/support/rig_slot.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11_tools.h"
 
@@ -27,10 +27,10 @@ using testing_support::RunningProgram;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-const fs::path kModel = BRENVALE_TEST_MODEL_DIR;
-const fs::path kRig = testing_support::vmic_dir();
-const fs::path kSpeakScript = BRENVALE_SPEAK_SCRIPT;
-const fs::path kKeyRecorder = KEY_RECORDER_PATH;
+using program_e2e::kKeyRecorder;
+using program_e2e::kModel;
+using program_e2e::kRig;
+using program_e2e::kSpeakScript;
 
 // Lays out the program with the test model and `profiles_text`, terms accepted and the update
 // check done, so it opens its main window straight away.
@@ -38,9 +38,7 @@ void lay_out(const TempDir& dir, const std::string& profiles_text) {
     testing_support::lay_out_resource_folder(dir.path(), "test-model");
     fs::create_directory_symlink(kModel, dir / "model" / "test-model");
     write_file(dir / "config" / "profiles.ini", profiles_text);
-    write_file(dir / "config" / "settings.json",
-               "{\"tos_accepted_version\": \"1.0.4\", \"update_postponed\": " +
-                   std::to_string(static_cast<long long>(std::time(nullptr))) + "}");
+    write_file(dir / "config" / "settings.json", program_e2e::accepted_settings_text());
 }
 
 void speak(const std::string& words) {
@@ -57,9 +55,7 @@ TEST(ReloadE2E, SavingTheProfilesFileWhileListeningSwapsTheKeywords) {
     fs::create_directory_symlink(kModel, dir / "model" / "test-model");
     const fs::path profiles = dir / "config" / "profiles.ini";
     write_file(profiles, "[Space Trader]\njump = a\n");
-    write_file(dir / "config" / "settings.json",
-               "{\"tos_accepted_version\": \"1.0.4\", \"update_postponed\": " +
-                   std::to_string(static_cast<long long>(std::time(nullptr))) + "}");
+    write_file(dir / "config" / "settings.json", program_e2e::accepted_settings_text());
 
     RunningProgram program(dir / "brenvale", {});
     const auto window = testing_support::wait_for_window(program.pid(), "Brenvale", 60s);
