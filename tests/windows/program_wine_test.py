@@ -1,0 +1,278 @@
+#!/usr/bin/env python3
+"""The whole Windows program under wine, as a user meets it on a first run.
+
+CTest starts it with the test display (Xvfb + openbox), the virtual microphone, the test speech
+model and a prepared wine prefix (tests/windows/CMakeLists.txt). The program is the test launcher
+(brenvale_e2e.exe: update check against a local HTTPS server with a test CA, "OPEN <address>"
+instead of a browser). Steps: the terms dialog, accepted with the keyboard; one update request
+over HTTPS with the program's version and variant, and the update window it answers; the main
+window (a screenshot is kept); "Start Listening"; "jump" spoken into the microphone and the key
+a, sent with scan codes, at a Windows window of another program; closing the main window by its
+frame; the settings file in its Windows form (CR LF line ends).
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+ARGS = None
+
+
+def poll(condition, timeout, interval=0.05):
+    """True once condition() is true, False when `timeout` seconds pass first."""
+    deadline = time.monotonic() + timeout
+    while True:
+        if condition():
+            return True
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(interval)
+
+
+def windows_path(path):
+    """The path as a program under wine sees it (wine maps the Unix root to drive Z:)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Child:
+    """A child process whose standard output and error are collected as they come."""
+
+    def __init__(self, args, cwd=None, env=None):
+        self.process = subprocess.Popen(args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self._out = []
+        self._err = []
+        self._lock = threading.Lock()
+        self._readers = [
+            threading.Thread(target=self._read, args=(self.process.stdout, self._out), daemon=True),
+            threading.Thread(target=self._read, args=(self.process.stderr, self._err), daemon=True),
+        ]
+        for reader in self._readers:
+            reader.start()
+
+    def _read(self, stream, into):
+        # Windows programs end their lines with CR LF in text mode.
+        for line in iter(stream.readline, b""):
+            with self._lock:
+                into.append(line.decode("utf-8", "replace").replace("\r\n", "\n"))
+
+    def output(self):
+        with self._lock:
+            return "".join(self._out)
+
+    def errors(self):
+        with self._lock:
+            return "".join(self._err)
+
+    def wait_for_output(self, text, timeout):
+        return poll(lambda: text in self.output(), timeout)
+
+    def wait(self, timeout):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def run(args):
+    return subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+
+
+def window_named(title):
+    """The id of a visible window titled exactly `title`, or None."""
+    found = run(["xdotool", "search", "--onlyvisible", "--name", "^" + re.escape(title) + "$"])
+    for window in found.stdout.split():
+        name = run(["xdotool", "getwindowname", window])
+        if name.returncode == 0 and name.stdout == title + "\n":
+            return window
+    return None
+
+
+def wait_for_window(title, timeout=90):
+    ids = []
+    poll(lambda: ids.append(window_named(title)) or ids[-1] is not None, timeout, 0.1)
+    return ids[-1] if ids else None
+
+
+def press_keys(window, *keys):
+    """Focuses `window` (trying again until it takes the focus) and presses `keys` in turn."""
+    if not poll(lambda: run(["xdotool", "windowfocus", "--sync", window]).returncode == 0, 20, 0.1):
+        return False
+    return all(run(["xdotool", "key", "--clearmodifiers", key]).returncode == 0 for key in keys)
+
+
+def click_close_button(window):
+    """Clicks the close button of the window manager's frame of `window` (top right, above the
+    client area), as a user closes a window."""
+    info = run(["xwininfo", "-id", window]).stdout
+    x = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
+    y = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
+    width = int(re.search(r"Width:\s+(\d+)", info).group(1))
+    run(["xdotool", "windowraise", window])
+    return run(["xdotool", "mousemove", str(x + width - 8), str(y - 10), "click", "1"]).returncode == 0
+
+
+def key_events(recorder_output):
+    """["press a scan 0x1e", ...] as the Windows key recorder printed them."""
+    return [line for line in recorder_output.splitlines() if line.startswith(("press ", "release "))]
+
+
+class FirstRunUnderWine(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="brenvale-wine-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.children = []
+
+    def tearDown(self):
+        for child in self.children:
+            child.stop()
+
+    def start(self, args, **kwargs):
+        child = Child(args, **kwargs)
+        self.children.append(child)
+        return child
+
+    def lay_out_program_folder(self):
+        """The built program folder, with the test model and a profiles file whose first profile,
+        "Space Trader", binds "jump" to the key a; no settings file (a first run)."""
+        app = os.path.join(self.dir, "app")
+        shutil.copytree(ARGS.bin, app, symlinks=True,
+                        ignore=shutil.ignore_patterns("settings.json", "model"))
+        os.makedirs(os.path.join(app, "model"))
+        os.symlink(ARGS.model, os.path.join(app, "model", "test-model"))
+        with open(os.path.join(app, "config", "model.ini"), "w") as f:
+            f.write("model = test-model\n")
+        with open(os.path.join(app, "config", "profiles.ini"), "w") as f:
+            f.write("[General]\nstop listening = <stop>\n\n[Space Trader]\njump = a\n\n"
+                    "[Text Editor]\nfind = ctrl+f\n")
+        return app
+
+    def start_update_server(self):
+        """The local HTTPS server, answering the update check with a download address."""
+        subprocess.run([ARGS.make_ca, ARGS.ca_dir], check=True, stdout=subprocess.DEVNULL)
+        trusted = os.path.join(ARGS.ca_dir, "trusted")
+        control = os.path.join(self.dir, "control.json")
+        with open(control, "w") as f:
+            json.dump({"paths": {"/update-check": {"json": {"url": "https://example.test/download"}}}},
+                      f)
+        self.requests = os.path.join(self.dir, "requests.jsonl")
+        server = self.start([sys.executable, ARGS.https_server,
+                             "--cert", os.path.join(trusted, "server.pem"),
+                             "--key", os.path.join(trusted, "server.key"),
+                             "--control", control, "--log", self.requests])
+        self.assertTrue(server.wait_for_output("LISTENING ", 30), server.errors())
+        port = re.search(r"LISTENING (\d+)", server.output()).group(1)
+        # By name: libcurl's Schannel back end (7.88) matches only DNS names against the
+        # certificate, so an address given as 127.0.0.1 fails its host check (error 60).
+        return "https://localhost:%s/update-check" % port, os.path.join(trusted, "ca.pem")
+
+    def test_terms_update_window_spoken_key_and_settings(self):
+        app = self.lay_out_program_folder()
+        url, ca = self.start_update_server()
+        env = dict(os.environ, BRENVALE_TEST_UPDATE_URL=url, BRENVALE_TEST_CA_FILE=windows_path(ca))
+        program = self.start(["wine", "brenvale_e2e.exe"], cwd=app, env=env)
+        settings_path = windows_path(os.path.join(app, "config", "settings.json"))
+        self.assertTrue(program.wait_for_output(
+            "Warning: Could not load settings from " + settings_path +
+            " (Reason: FileNotFoundError). Using defaults.\n", 120), program.output() + program.errors())
+
+        # The terms: the text has the keyboard focus; Tab to the checkbox, tick it, Tab past
+        # "Deny & Exit" to "Accept Terms" and press it.
+        terms = wait_for_window("Terms of Service - Version 1.0.4")
+        self.assertIsNotNone(terms, program.output() + program.errors())
+        self.assertTrue(press_keys(terms, "Tab", "space", "Tab", "Tab", "space"))
+        self.assertTrue(program.wait_for_output("TOS accepted and version 1.0.4 saved.\n", 60),
+                        program.output() + program.errors())
+
+        # One update request over HTTPS (the server's certificate checked against the test CA),
+        # and the update window its answer opens; "Close" is its bottom button: closed by the frame.
+        update = wait_for_window("Brenvale - Update")
+        self.assertIsNotNone(update, program.output() + program.errors())
+        with open(self.requests) as f:
+            requests = [json.loads(line) for line in f]
+        self.assertEqual(len(requests), 1)
+        self.assertEqual(requests[0]["method"], "POST")
+        self.assertEqual(requests[0]["body"], '{"version": "1.0.4", "app_variant": "x64"}')
+        self.assertIn("1.0.4 x64\n", program.output())
+        self.assertTrue(click_close_button(update))
+        self.assertTrue(poll(lambda: window_named("Brenvale - Update") is None, 30, 0.1))
+
+        # The main window, kept as a picture.
+        window = wait_for_window("Brenvale")
+        self.assertIsNotNone(window, program.output() + program.errors())
+        mic = re.search(r"Default Microphone set: (.*) \(Index: (\d+)\)", program.output())
+        self.assertIsNotNone(mic, program.output())
+        # "Start Listening" has the keyboard focus when the window opens.
+        self.assertTrue(press_keys(window, "space"))
+        self.assertTrue(program.wait_for_output("Listening for: 'stop listening', 'jump'\n", 60),
+                        program.output() + program.errors())
+        if ARGS.screenshot:
+            run(["import", "-window", "root", ARGS.screenshot])
+
+        # A window of another Windows program has the focus, as a game would.
+        recorder = self.start(["wine", ARGS.recorder, "300"], cwd=self.dir)
+        self.assertTrue(recorder.wait_for_output("ready\n", 60), recorder.errors())
+        speech = self.start(["bash", ARGS.speak, "--mic", ARGS.rig, "--lead", "0.3", "--trail", "0.5",
+                             "jump"])
+        self.assertEqual(speech.wait(90), 0, speech.errors())
+        self.assertTrue(program.wait_for_output("Detected: 'jump'\n", 60),
+                        program.output() + program.errors())
+        self.assertTrue(program.wait_for_output(" Command complete.\n", 30), program.output())
+        # The key went down and came up again, with the scan code of A (0x1e): SendInput with
+        # scan codes, as the Windows keyboard backend sends every key.
+        self.assertTrue(poll(lambda: "release a scan 0x1e" in key_events(recorder.output()), 30),
+                        recorder.output() + program.output())
+        events = key_events(recorder.output())
+        self.assertEqual(events.count("press a scan 0x1e"), events.count("release a scan 0x1e"),
+                         recorder.output())
+        for event in events:
+            if event.startswith("press "):
+                self.assertEqual(events.count(event), events.count("release " + event[6:]),
+                                 recorder.output())
+        recorder.stop()
+
+        # Closed by the window's frame while listening: the program ends with status 0 and the
+        # settings file holds the session's values in its Windows form.
+        self.assertTrue(click_close_button(window))
+        self.assertEqual(program.wait(60), 0, program.output() + program.errors())
+        self.assertNotIn("FATAL ERROR", program.output())
+        with open(os.path.join(app, "config", "settings.json"), "rb") as f:
+            settings = f.read().decode("ascii")
+        expected = ('{\r\n'
+                    '    "mic_index": %s,\r\n'
+                    '    "buffer_size": 4096,\r\n'
+                    '    "debounce_time": 1.0,\r\n'
+                    '    "active_profile": "Space Trader",\r\n'
+                    '    "tos_accepted_version": "1.0.4",\r\n'
+                    '    "update_postponed": (\\d+)\r\n'
+                    '}' % mic.group(2))
+        found = re.fullmatch(expected, settings)
+        self.assertIsNotNone(found, repr(settings))
+        self.assertGreater(int(found.group(1)), 1700000000)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    for name in ("bin", "recorder", "model", "rig", "speak", "https-server", "make-ca", "ca-dir"):
+        parser.add_argument("--" + name, required=True)
+    parser.add_argument("--screenshot", default="")
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
