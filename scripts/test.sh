@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs whatever is missing, checks the formatting, builds the program and runs the whole
-# test suite: the CI build (warnings are errors), the Windows platform code under wine, then the
+# test suite: the CI build (warnings are errors), the Windows program (cross-built, its tests under
+# wine, the portable zip), then the
 # AddressSanitizer + UBSan and ThreadSanitizer builds (real-time audio tests run in the CI build only),
 # then a short run of each fuzz target (clang, libFuzzer).
 # Every service the tests need (Xvfb, the virtual microphone, local servers) is started by the
@@ -19,10 +20,11 @@ cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$JOBS"
 ctest --preset ci -j "$JOBS"
 
-echo "== Windows platform code (cross-built, run under wine) (at ${SECONDS}s)"
+echo "== Windows program (cross-built, tests under wine, portable zip) (at ${SECONDS}s)"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$JOBS"
 ctest --preset windows -j "$JOBS"
+(cd build/windows && cpack -G ZIP >/dev/null && ls -l brenvale-*-x64.zip)
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build (at ${SECONDS}s)"
 cmake --preset asan >/dev/null

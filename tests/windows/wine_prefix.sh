@@ -14,6 +14,11 @@ start)
     fi
     wineserver -w
     [[ -f $prefix/system.reg ]] || { echo "wineboot did not set up $prefix" >&2; exit 1; }
+    # A program that crashes ends at once, its fault on standard error, instead of waiting for
+    # wine's crash dialog (the debugger).
+    wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f \
+        </dev/null >/dev/null 2>&1 || true
+    wineserver -w
     echo "wine prefix ready: $prefix"
     ;;
 stop)
