@@ -1,7 +1,8 @@
 // The far end of the Windows key tests: a window that takes the focus and prints each key event
 // it receives, one line each, as "press a scan 0x1e" or "release shift scan 0x2a" (the virtual
 // key's name, lower case, and the scan code the event carries). Prints "ready" once it has the
-// focus; ends after the seconds given as its argument (default 60) or when closed.
+// focus and "focus" each time it gets it back; ends after the seconds given as its argument
+// (default 60) or when closed.
 
 #include <windows.h>
 
@@ -65,11 +66,9 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
             print_key("release", wparam, lparam);
             return 0;
         case WM_SETFOCUS:
-            if (!g_ready) {
-                g_ready = true;
-                std::printf("ready\n");
-                std::fflush(stdout);
-            }
+            std::printf(g_ready ? "focus\n" : "ready\n");
+            std::fflush(stdout);
+            g_ready = true;
             return 0;
         case WM_TIMER:
             DestroyWindow(window);

@@ -223,10 +223,7 @@ class FirstRunUnderWine(unittest.TestCase):
         self.assertIsNotNone(window, program.output() + program.errors())
         mic = re.search(r"Default Microphone set: (.*) \(Index: (\d+)\)", program.output())
         self.assertIsNotNone(mic, program.output())
-        # A window of another Windows program, as a game would be. It is opened before the
-        # listener starts: under wine, Qt's main thread has been seen to crash inside
-        # QString::fromUtf16 when a window of another wine program opens or closes while the
-        # listener runs (see the closing note of the Windows build).
+        # A window of another Windows program, as a game would be.
         recorder = self.start(["wine", ARGS.recorder, "300"], cwd=self.dir)
         self.assertTrue(recorder.wait_for_output("ready\n", 60), recorder.errors())
         recorder_window = wait_for_window("Brenvale key recorder")
@@ -240,8 +237,9 @@ class FirstRunUnderWine(unittest.TestCase):
         if ARGS.screenshot:
             run(["import", "-window", "root", ARGS.screenshot])
 
-        # The key recorder has the focus again, then "jump" is spoken.
-        self.assertTrue(press_keys(recorder_window))
+        # The key recorder gets the focus again by a click into it, then "jump" is spoken.
+        self.assertTrue(click(recorder_window, 100, 80))
+        self.assertTrue(recorder.wait_for_output("focus\n", 30), recorder.output())
         speech = self.start(["bash", ARGS.speak, "--mic", ARGS.rig, "--lead", "0.3", "--trail", "0.5",
                              "jump"])
         self.assertEqual(speech.wait(90), 0, speech.errors())
