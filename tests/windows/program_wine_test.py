@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
-"""The whole Windows program under wine, as a user meets it on a first run.
+"""The whole Windows program under wine, as a user meets it.
 
 CTest starts it with the test display (Xvfb + openbox), the virtual microphone, the test speech
 model and a prepared wine prefix (tests/windows/CMakeLists.txt). The program is the test launcher
 (brenvale_e2e.exe: update check against a local HTTPS server with a test CA, "OPEN <address>"
-instead of a browser). Steps: the terms dialog, accepted with the keyboard; one update request
-over HTTPS with the program's version and variant, and the update window it answers; the main
-window (a screenshot is kept); "Start Listening"; "jump" spoken into the microphone and the key
-a, sent with scan codes, at a Windows window of another program; closing the main window by its
-frame; the settings file in its Windows form (CR LF line ends).
+instead of a browser).
+- A first run: the terms dialog, accepted with the keyboard; one update request over HTTPS with
+  the program's version and variant, and the update window it answers; the main window, closed
+  by its frame; the settings file in its Windows form (CR LF line ends).
+- Listening: "jump" spoken into the microphone and the key a, sent with scan codes, at a Windows
+  window of another program (a screenshot is kept); closed by the frame while listening.
+Run one with its name: program_wine_test.py ARGS... ProgramUnderWine.test_...
 """
 
 import argparse
@@ -138,7 +140,7 @@ def key_events(recorder_output):
     return [line for line in recorder_output.splitlines() if line.startswith(("press ", "release "))]
 
 
-class FirstRunUnderWine(unittest.TestCase):
+class ProgramUnderWine(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="brenvale-wine-")
         self.addCleanup(shutil.rmtree, self.dir, True)
@@ -187,7 +189,15 @@ class FirstRunUnderWine(unittest.TestCase):
         # certificate, so an address given as 127.0.0.1 fails its host check (error 60).
         return "https://localhost:%s/update-check" % port, os.path.join(trusted, "ca.pem")
 
-    def test_terms_update_window_spoken_key_and_settings(self):
+    def close_and_read_settings(self, program, window, app):
+        """Closes `window` by its frame; the program must end with status 0. The settings file."""
+        self.assertTrue(click_close_button(window))
+        self.assertEqual(program.wait(60), 0, program.output() + program.errors())
+        self.assertNotIn("FATAL ERROR", program.output())
+        with open(os.path.join(app, "config", "settings.json"), "rb") as f:
+            return f.read().decode("ascii")
+
+    def test_first_run_terms_update_and_settings(self):
         app = self.lay_out_program_folder()
         url, ca = self.start_update_server()
         env = dict(os.environ, BRENVALE_TEST_UPDATE_URL=url, BRENVALE_TEST_CA_FILE=windows_path(ca))
@@ -206,23 +216,51 @@ class FirstRunUnderWine(unittest.TestCase):
                         program.output() + program.errors())
 
         # One update request over HTTPS (the server's certificate checked against the test CA),
-        # and the update window its answer opens; "Close" is its bottom button: closed by the frame.
+        # and the update window its answer opens, closed with its last button, "Close".
         update = wait_for_window("Brenvale - Update")
         self.assertIsNotNone(update, program.output() + program.errors())
         with open(self.requests) as f:
             requests = [json.loads(line) for line in f]
         self.assertEqual(len(requests), 1)
         self.assertEqual(requests[0]["method"], "POST")
+        self.assertEqual(requests[0]["path"], "/update-check")
         self.assertEqual(requests[0]["body"], '{"version": "1.0.4", "app_variant": "x64"}')
         self.assertIn("1.0.4 x64\n", program.output())
-        self.assertTrue(click_close_button(update))
+        info = run(["xwininfo", "-id", update]).stdout
+        width = int(re.search(r"Width:\s+(\d+)", info).group(1))
+        height = int(re.search(r"Height:\s+(\d+)", info).group(1))
+        self.assertTrue(click(update, width // 2, height - 17))  # 5 pixels of padding below it
         self.assertTrue(poll(lambda: window_named("Brenvale - Update") is None, 30, 0.1))
 
-        # The main window, kept as a picture.
+        # The main window; closing it saves the settings in their Windows form.
         window = wait_for_window("Brenvale")
         self.assertIsNotNone(window, program.output() + program.errors())
         mic = re.search(r"Default Microphone set: (.*) \(Index: (\d+)\)", program.output())
         self.assertIsNotNone(mic, program.output())
+        settings = self.close_and_read_settings(program, window, app)
+        # "Close" postpones nothing: the check stays due for the next start.
+        self.assertEqual(settings, '{\r\n'
+                                   '    "mic_index": %s,\r\n'
+                                   '    "buffer_size": 4096,\r\n'
+                                   '    "debounce_time": 1.0,\r\n'
+                                   '    "active_profile": "Space Trader",\r\n'
+                                   '    "tos_accepted_version": "1.0.4",\r\n'
+                                   '    "update_postponed": 0\r\n'
+                                   '}' % mic.group(2))
+
+    def test_spoken_keyword_presses_its_key_in_another_window(self):
+        app = self.lay_out_program_folder()
+        # Terms accepted and the update check not due: the main window opens at once.
+        settings = ('{\r\n    "mic_index": null,\r\n    "buffer_size": 4096,\r\n'
+                    '    "debounce_time": 1.0,\r\n    "active_profile": "Space Trader",\r\n'
+                    '    "tos_accepted_version": "1.0.4",\r\n'
+                    '    "update_postponed": %d\r\n}' % int(time.time()))
+        with open(os.path.join(app, "config", "settings.json"), "wb") as f:
+            f.write(settings.encode("ascii"))
+        program = self.start(["wine", "brenvale_e2e.exe"], cwd=app)
+        window = wait_for_window("Brenvale")
+        self.assertIsNotNone(window, program.output() + program.errors())
+
         # A window of another Windows program, as a game would be.
         recorder = self.start(["wine", ARGS.recorder, "300"], cwd=self.dir)
         self.assertTrue(recorder.wait_for_output("ready\n", 60), recorder.errors())
@@ -258,25 +296,9 @@ class FirstRunUnderWine(unittest.TestCase):
                 self.assertEqual(events.count(event), events.count("release " + event[6:]),
                                  recorder.output())
 
-        # Closed by the window's frame while listening: the program ends with status 0 and the
-        # settings file holds the session's values in its Windows form.
-        self.assertTrue(click_close_button(window))
-        self.assertEqual(program.wait(60), 0, program.output() + program.errors())
-        self.assertNotIn("FATAL ERROR", program.output())
+        # Closed by its frame while listening.
+        self.close_and_read_settings(program, window, app)
         recorder.stop()
-        with open(os.path.join(app, "config", "settings.json"), "rb") as f:
-            settings = f.read().decode("ascii")
-        expected = ('{\r\n'
-                    '    "mic_index": %s,\r\n'
-                    '    "buffer_size": 4096,\r\n'
-                    '    "debounce_time": 1.0,\r\n'
-                    '    "active_profile": "Space Trader",\r\n'
-                    '    "tos_accepted_version": "1.0.4",\r\n'
-                    '    "update_postponed": (\\d+)\r\n'
-                    '}' % mic.group(2))
-        found = re.fullmatch(expected, settings)
-        self.assertIsNotNone(found, repr(settings))
-        self.assertGreater(int(found.group(1)), 1700000000)
 
 
 def main():
