@@ -170,24 +170,33 @@ class ProgramUnderWine(unittest.TestCase):
                     "[Text Editor]\nfind = ctrl+f\n")
         return app
 
-    def start_update_server(self):
-        """The local HTTPS server, answering the update check with a download address."""
+    def start_update_server(self, control_json=None, certificates="trusted"):
+        """The local HTTPS server, answering the update check with a download address unless
+        `control_json` says otherwise; the URL to ask and the test CA's file."""
         subprocess.run([ARGS.make_ca, ARGS.ca_dir], check=True, stdout=subprocess.DEVNULL)
-        trusted = os.path.join(ARGS.ca_dir, "trusted")
+        certs = os.path.join(ARGS.ca_dir, certificates)
         control = os.path.join(self.dir, "control.json")
         with open(control, "w") as f:
-            json.dump({"paths": {"/update-check": {"json": {"url": "https://example.test/download"}}}},
+            json.dump(control_json or
+                      {"paths": {"/update-check": {"json": {"url": "https://example.test/download"}}}},
                       f)
         self.requests = os.path.join(self.dir, "requests.jsonl")
         server = self.start([sys.executable, ARGS.https_server,
-                             "--cert", os.path.join(trusted, "server.pem"),
-                             "--key", os.path.join(trusted, "server.key"),
+                             "--cert", os.path.join(certs, "server.pem"),
+                             "--key", os.path.join(certs, "server.key"),
                              "--control", control, "--log", self.requests])
         self.assertTrue(server.wait_for_output("LISTENING ", 30), server.errors())
         port = re.search(r"LISTENING (\d+)", server.output()).group(1)
         # By name: libcurl's Schannel back end (7.88) matches only DNS names against the
         # certificate, so an address given as 127.0.0.1 fails its host check (error 60).
-        return "https://localhost:%s/update-check" % port, os.path.join(trusted, "ca.pem")
+        trusted_ca = os.path.join(ARGS.ca_dir, "trusted", "ca.pem")
+        return "https://localhost:%s/update-check" % port, trusted_ca
+
+    def logged_requests(self):
+        if not os.path.exists(self.requests):
+            return []
+        with open(self.requests) as f:
+            return [json.loads(line) for line in f]
 
     def close_and_read_settings(self, program, window, app):
         """Closes `window` by its frame; the program must end with status 0. The settings file."""
@@ -219,8 +228,7 @@ class ProgramUnderWine(unittest.TestCase):
         # and the update window its answer opens, closed with its last button, "Close".
         update = wait_for_window("Brenvale - Update")
         self.assertIsNotNone(update, program.output() + program.errors())
-        with open(self.requests) as f:
-            requests = [json.loads(line) for line in f]
+        requests = self.logged_requests()
         self.assertEqual(len(requests), 1)
         self.assertEqual(requests[0]["method"], "POST")
         self.assertEqual(requests[0]["path"], "/update-check")
@@ -247,6 +255,46 @@ class ProgramUnderWine(unittest.TestCase):
                                    '    "tos_accepted_version": "1.0.4",\r\n'
                                    '    "update_postponed": 0\r\n'
                                    '}' % mic.group(2))
+
+    def test_update_check_without_an_answer_opens_the_main_window(self):
+        # The same limits as on Linux: a server whose certificate the test CA did not sign is
+        # refused, and each wait (TLS handshake, answer, body) is given up after 5 s without data.
+        # Every failure means "no update": the main window opens and the check counts as done.
+        path = "/update-check"
+        offer = {"json": {"url": "https://example.test/download"}}
+        cases = [
+            ("untrusted certificate", "untrusted", {"paths": {path: offer}}, 0),
+            ("stall in the TLS handshake", "trusted", {"handshake_delay": 600, "paths": {path: offer}}, 0),
+            ("stall before answering", "trusted", {"paths": {path: dict(offer, delay=600)}}, 1),
+            ("stall in the body", "trusted",
+             {"paths": {path: dict(offer, stall_after=5, stall=600)}}, 1),
+        ]
+        for name, certificates, control, requests in cases:
+            with self.subTest(name):
+                self.dir = tempfile.mkdtemp(prefix="brenvale-wine-")
+                self.addCleanup(shutil.rmtree, self.dir, True)
+                app = self.lay_out_program_folder()
+                with open(os.path.join(app, "config", "settings.json"), "wb") as f:
+                    f.write(b'{\r\n    "tos_accepted_version": "1.0.4"\r\n}')
+                url, ca = self.start_update_server(control, certificates)
+                env = dict(os.environ, BRENVALE_TEST_UPDATE_URL=url,
+                           BRENVALE_TEST_CA_FILE=windows_path(ca))
+                before = int(time.time())
+                program = self.start(["wine", "brenvale_e2e.exe"], cwd=app, env=env)
+                # Without the limits the server would hold the program for 10 minutes.
+                window = wait_for_window("Brenvale", 120)
+                self.assertIsNotNone(window, program.output() + program.errors())
+                self.assertIn("1.0.4 x64\n", program.output())
+                self.assertIsNone(window_named("Brenvale - Update"))
+                self.assertEqual(len(self.logged_requests()), requests)
+                settings = self.close_and_read_settings(program, window, app)
+                postponed = re.search(r'"update_postponed": (\d+)\r\n}$', settings)
+                self.assertIsNotNone(postponed, repr(settings))
+                self.assertGreaterEqual(int(postponed.group(1)), before)
+                self.assertLessEqual(int(postponed.group(1)), int(time.time()))
+                for child in self.children:
+                    child.stop()
+                self.children = []
 
     def test_spoken_keyword_presses_its_key_in_another_window(self):
         app = self.lay_out_program_folder()
