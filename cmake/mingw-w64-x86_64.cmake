@@ -16,9 +16,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# The GCC, C++ and winpthread runtimes go into each program, so it runs without their DLLs
-# beside it.
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
-
 # Built programs (tests, test discovery) run through wine with the build folder's own prefix.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${CMAKE_BINARY_DIR}/wineprefix)

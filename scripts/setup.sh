@@ -76,3 +76,9 @@ if [[ ! -f "$VOSK_DIR/lib/linux-x86_64/libvosk.so" ]]; then
         cp -r "$tmp/package/lib/win-x86_64" "$VOSK_DIR/lib/"
     fi
 fi
+
+# The Windows build's libraries (Qt for Windows from ../shared, PortAudio and libcurl built from
+# Debian's sources) in .cache/, each only once.
+if [[ "${1:-}" != "--run" ]]; then
+    bash scripts/windows_deps.sh
+fi

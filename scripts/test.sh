@@ -2,9 +2,9 @@
 # Installs whatever is missing, checks the formatting, builds the program and runs the whole
 # test suite: the CI build (warnings are errors; the program, the benchmarks and the real-time
 # tests), the AddressSanitizer + UBSan build (every test but the real-time ones), the
-# ThreadSanitizer build (the tests of threaded code), the Windows build (its tests under wine)
-# and a short run of each fuzz target (clang, libFuzzer). Each build's tests run while the next
-# build compiles.
+# ThreadSanitizer build (the tests of threaded code), the whole program cross-built for Windows
+# (its tests under wine, the portable zip) and a short run of each fuzz target (clang,
+# libFuzzer). Each build's tests run while the next build compiles.
 # Every service the tests need (Xvfb, the virtual microphones, local servers) is started by the
 # tests themselves. Tests mostly wait (on servers, child programs, time-outs), so CTest runs twice
 # as many as there are cores; those on a display or a microphone each get a rig slot of their own
@@ -62,11 +62,12 @@ finish_tests
 start_tests tsan env TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sanitizers/tsan.supp" \
     ctest --preset tsan -j "$TEST_JOBS"
 build windows
+echo "== Windows portable zip (at ${SECONDS}s)"
+(cd build/windows && cpack -G ZIP >/dev/null && ls -l brenvale-*-x64.zip)
+finish_tests
+start_tests windows ctest --preset windows -j "$JOBS"
 build fuzz
 finish_tests
-
-echo "== Windows platform code under wine (at ${SECONDS}s)"
-ctest --preset windows -j "$JOBS"
 
 echo "== fuzz targets (at ${SECONDS}s)"
 ctest --preset fuzz -L fuzz -j "$JOBS"
