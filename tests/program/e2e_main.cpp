@@ -1,10 +1,12 @@
 // The program for the whole-program tests: the program itself, asking a local test server for
 // updates (BRENVALE_TEST_UPDATE_URL, its certificate signed by the CA in BRENVALE_TEST_CA_FILE),
 // and printing "OPEN <address>" instead of opening a browser; on SIGUSR1 it prints the text of
-// the window's log area between "LOG AREA BEGIN" and "LOG AREA END" lines. The shipped program
-// has none of this.
+// the window's log area between "LOG AREA BEGIN" and "LOG AREA END" lines (not on Windows, which
+// has no such signal). The shipped program has none of this.
 
+#ifndef _WIN32
 #include <signal.h>
+#endif
 
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -21,6 +23,7 @@
 
 namespace {
 
+#ifndef _WIN32
 // Prints what the window's log area shows (UI thread).
 void print_log_area() {
     for (QWidget* widget : QApplication::allWidgets()) {
@@ -47,11 +50,14 @@ void answer_log_area_requests() {
         }
     }).detach();
 }
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
     answer_log_area_requests();
+#endif
     app::Services services = app::default_services();
     if (const char* url = std::getenv("BRENVALE_TEST_UPDATE_URL"))
         services.update_url = url;
