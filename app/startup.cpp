@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/error_box.h"
@@ -198,9 +199,16 @@ int run_program(int argc, char** argv, std::optional<Services> services) {
     const bool worker_ended = listener::wait_for_worker_end(std::chrono::seconds(2));
     macro::release_all_keys();
     // A worker still stuck inside the audio stack would make the audio system's shutdown hang
-    // too; the process ends without it then, and the system reclaims the device.
-    if (worker_ended)
+    // too; the process ends without it then, and the system reclaims the device. A sound driver
+    // can hang in the shutdown by itself (seen under wine), so it gets three seconds at most:
+    // the settings are saved and the keys are up by now.
+    if (worker_ended) {
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            end_process(0);
+        }).detach();
         Pa_Terminate();
+    }
     end_process(0);
 }
 
