@@ -14,15 +14,11 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/state.h"
+#include "terms_updates/updates.h"
 
 namespace terms_updates {
 
 namespace {
-
-std::int64_t now_seconds() {
-    using namespace std::chrono;
-    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
 
 void postpone_update_check() {
     app::UPDATE_POSTPONED = now_seconds();

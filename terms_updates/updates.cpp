@@ -17,12 +17,12 @@
 
 namespace terms_updates {
 
-namespace {
-
 std::int64_t now_seconds() {
     using namespace std::chrono;
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
+
+namespace {
 
 // {"version": "1.0.4", "app_variant": "x64"}
 std::string request_body(const std::string& version, const std::string& app_variant) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -15,5 +16,8 @@ void handle_update_check(QWidget* main_window);
 // check failed).
 std::optional<std::string> call_update_url(const std::string& version,
                                            const std::string& app_variant);
+
+// Seconds since the epoch, the clock of the update check's postponement (UPDATE_POSTPONED).
+std::int64_t now_seconds();
 
 }  // namespace terms_updates

@@ -98,7 +98,10 @@ QFrame* separator() {
     return line;
 }
 
-// The message log: read-only, word-wrapped, 60 characters by 15 lines.
+}  // namespace
+
+// The message log: read-only, word-wrapped, 60 characters by 15 lines. (Outside the anonymous
+// namespace: MainWindow::Controls, declared in the header, holds one.)
 class LogArea : public QPlainTextEdit {
   public:
     LogArea() {
@@ -129,6 +132,8 @@ class LogArea : public QPlainTextEdit {
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     }
 };
+
+namespace {
 
 // The maker link: a left click opens the home page.
 class LinkLabel : public QLabel {
