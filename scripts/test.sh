@@ -63,7 +63,8 @@ start_tests tsan env TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppr
     ctest --preset tsan -j "$TEST_JOBS"
 build windows
 echo "== Windows portable zip (at ${SECONDS}s)"
-(cd build/windows && cpack -G ZIP >/dev/null && ls -l brenvale-*-x64.zip)
+(cd build/windows && rm -f brenvale-*-x64.zip && cpack -G ZIP >/dev/null && ls -l brenvale-*-x64.zip)
+python3 tests/windows/check_zip.py build/windows/brenvale-*-x64.zip
 finish_tests
 start_tests windows ctest --preset windows -j "$JOBS"
 build fuzz
