@@ -5,8 +5,9 @@
 #   whose default source is the monitor of a 16 kHz mono null sink, vmic_sink. PortAudio's
 #   "default" and "pulse" devices record it like a real microphone; speak.sh plays into it.
 # CTest hands out the slots: a test asks for one with RESOURCE_GROUPS rigs:1 and ctest reads the
-# slots from BRENVALE_RIG_DIR/slots.json (the test presets pass it; `ctest --resource-spec-file`
-# by hand). The test program runs through in_slot.sh, which points it at its slot.
+# slots from BRENVALE_RIG_DIR/slots.json (the test presets name it; a hand-run ctest needs that
+# file named as its resource file). The test program runs through in_slot.sh, which points it at
+# its slot.
 #
 # For a test program (brenvale_add_test does this for XVFB and VMIC tests):
 #   brenvale_run_in_slot(target)           runs the target's tests through in_slot.sh
