@@ -21,6 +21,7 @@
 #include "core/services.h"
 #include "core/state.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/scratch_folder.h"
 #include "macro/dry_run.h"
 
 namespace {
@@ -30,21 +31,10 @@ namespace fs = std::filesystem;
 fs::path g_folder;
 bool g_logged = false;
 
-void remove_folder() {
-    std::error_code ec;
-    fs::remove_all(g_folder, ec);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/brenvale-fuzz-dry-run-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
-        fuzz::broken("cannot make a temporary folder", pattern);
-    g_folder = pattern;
-    std::atexit(remove_folder);
+    g_folder = fuzz::scratch_folder("dry-run");
     fs::create_directories(g_folder / "addons");
     app::set_log_observer([](const std::string&) { g_logged = true; });
     return 0;

@@ -31,6 +31,7 @@
 #include "core/log.h"
 #include "core/state.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/scratch_folder.h"
 #include "macro/executor.h"
 #include "platform/key_names.h"
 #include "platform/keyboard.h"
@@ -84,11 +85,6 @@ int g_threads = 0;
 bool g_addon_ran = false;
 std::string g_input;
 
-void remove_folder() {
-    std::error_code ec;
-    fs::remove_all(g_folder, ec);
-}
-
 void run_top(const std::string& command) {
     try {
         macro::macro_keypress(command, macro::Call::top);
@@ -135,13 +131,7 @@ void check_events(const std::vector<std::string>& events) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/brenvale-fuzz-executor-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
-        fuzz::broken("cannot make a temporary folder", pattern);
-    g_folder = pattern;
-    std::atexit(remove_folder);
+    g_folder = fuzz::scratch_folder("executor");
     app::set_paths(app::make_paths(g_folder));
     fs::create_directories(app::paths().ADDONS_PATH);
 

@@ -21,6 +21,7 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/scratch_folder.h"
 
 namespace {
 
@@ -85,25 +86,12 @@ bool is_load_message(const std::string& m) {
            m.starts_with("Warning: An unexpected error occurred while loading settings: ");
 }
 
-void remove_folder() {
-    std::error_code ec;
-    fs::remove_all(g_folder, ec);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Saving flushes the file to the disk; in memory (/dev/shm) that costs nothing, which makes
     // the fuzzer some thirty times faster.
-    const char* tmp = std::getenv("TMPDIR");
-    std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-    if (tmp == nullptr && fs::is_directory("/dev/shm"))
-        base = "/dev/shm";
-    std::string pattern = base + "/brenvale-fuzz-settings-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
-        fuzz::broken("cannot make a temporary folder", pattern);
-    g_folder = pattern;
-    std::atexit(remove_folder);
+    g_folder = fuzz::scratch_folder("settings", /*in_memory=*/true);
     app::set_paths(app::make_paths(g_folder));
     fs::create_directories(app::paths().SETTINGS_FILE_PATH.parent_path());
     app::set_log_observer([](const std::string& m) { g_log.push_back(m); });
