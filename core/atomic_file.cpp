@@ -22,17 +22,13 @@
 #include <unistd.h>
 #endif
 
+#include "core/text.h"
+
 namespace app {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-#ifndef _WIN32
-std::string errno_text(int err) {
-    return std::generic_category().message(err);
-}
-#endif
 
 std::atomic<unsigned> g_temp_counter{0};
 

@@ -37,15 +37,6 @@ constexpr const char* kLineEnd = "\n";
 #endif
 
 // The path as UTF-8 text, for messages.
-std::string path_text(const fs::path& path) {
-    auto u8 = path.u8string();
-    return std::string(reinterpret_cast<const char*>(u8.data()), u8.size());
-}
-
-std::string errno_text(int err) {
-    return std::generic_category().message(err);
-}
-
 template <typename T>
 std::optional<T> integer_value(const JsonValue* v) {
     if (v == nullptr || v->kind != JsonValue::Kind::integer)
@@ -89,7 +80,7 @@ ReadOutcome read_whole_file(const fs::path& path, std::string& out) {
         int err = errno;
         if (err == ENOENT)
             return ReadOutcome::not_found;
-        throw std::runtime_error(errno_text(err) + ": '" + path_text(path) + "'");
+        throw std::runtime_error(errno_text(err) + ": '" + platform::path_utf8(path) + "'");
     }
     char buf[8192];
     std::size_t n = 0;
@@ -99,7 +90,7 @@ ReadOutcome read_whole_file(const fs::path& path, std::string& out) {
     bool failed = std::ferror(file) != 0;
     std::fclose(file);
     if (failed)
-        throw std::runtime_error(errno_text(err) + ": '" + path_text(path) + "'");
+        throw std::runtime_error(errno_text(err) + ": '" + platform::path_utf8(path) + "'");
     return ReadOutcome::ok;
 }
 
@@ -228,7 +219,8 @@ void save_settings() {
         reason = "unknown error";
     }
     if (!reason.empty()) {
-        print_to_ui("Warning: Could not save settings to " + path_text(path) + ": " + reason);
+        print_to_ui("Warning: Could not save settings to " + platform::path_utf8(path) + ": " +
+                    reason);
     }
 }
 
@@ -239,7 +231,7 @@ void load_settings() {
     try {
         std::string text;
         if (read_whole_file(path, text) == ReadOutcome::not_found) {
-            print_to_ui("Warning: Could not load settings from " + path_text(path) +
+            print_to_ui("Warning: Could not load settings from " + platform::path_utf8(path) +
                         " (Reason: FileNotFoundError). Using defaults.");
             return;
         }
@@ -248,7 +240,7 @@ void load_settings() {
         try {
             doc = parse_json(text);
         } catch (const JsonDecodeError&) {
-            print_to_ui("Warning: Could not load settings from " + path_text(path) +
+            print_to_ui("Warning: Could not load settings from " + platform::path_utf8(path) +
                         " (Reason: JSONDecodeError). Using defaults.");
             return;
         }

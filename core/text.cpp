@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
+#include <system_error>
 
 #include "platform/code_page.h"
 #include "platform/utf8.h"
@@ -203,6 +204,10 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
     }
     out.append(s.substr(pos));
     return out;
+}
+
+std::string errno_text(int err) {
+    return std::generic_category().message(err);
 }
 
 }  // namespace app

@@ -29,4 +29,7 @@ std::optional<std::string> file_text_as_utf8(std::string_view bytes);
 // Replaces every occurrence of `from` (non-empty) with `to`, left to right, without overlap.
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
 
+// The system's text for an errno value.
+std::string errno_text(int err);
+
 }  // namespace app

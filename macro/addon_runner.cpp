@@ -9,6 +9,7 @@
 #include "core/state.h"
 #include "ini/ini.h"
 #include "platform/process.h"
+#include "platform/utf8.h"
 
 namespace macro {
 
@@ -17,25 +18,16 @@ namespace {
 namespace fs = std::filesystem;
 
 // Paths are UTF-8 text in this program, on every system.
-fs::path path_from_text(const std::string& text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string path_text(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 // Why the name does not name one folder directly inside the addons folder, if it does not.
 std::optional<std::string> addon_name_problem(const std::string& addon_name,
                                               const fs::path& addons_dir) {
     const bool plain = !addon_name.empty() && addon_name != "." && addon_name != ".." &&
                        addon_name.find_first_of("/\\") == std::string::npos &&
                        addon_name.find('\0') == std::string::npos &&
-                       !path_from_text(addon_name).has_root_path();
+                       !platform::path_from_utf8(addon_name).has_root_path();
     if (plain)
         return std::nullopt;
-    return "'" + addon_name + "' is not the name of a folder in " + path_text(addons_dir);
+    return "'" + addon_name + "' is not the name of a folder in " + platform::path_utf8(addons_dir);
 }
 
 }  // namespace
@@ -65,7 +57,7 @@ int handle_addon_command(const std::string& addon_name, const std::vector<std::s
         surroundings.addons_dir.empty() ? app::paths().ADDONS_PATH : surroundings.addons_dir;
     if (auto problem = addon_name_problem(addon_name, addons_dir))
         return refuse(*problem);
-    const fs::path addon_dir = addons_dir / path_from_text(addon_name);
+    const fs::path addon_dir = addons_dir / platform::path_from_utf8(addon_name);
     const fs::path config_path = addon_dir / "init.ini";
 
     // Only the two values the runner uses are expanded: a "%" elsewhere in the description (in
@@ -75,23 +67,23 @@ int handle_addon_command(const std::string& addon_name, const std::vector<std::s
     try {
         std::optional<profiles::IniDocument> doc = profiles::read_ini_file(config_path);
         if (!doc)
-            return refuse(" Configuration file not found at: " + path_text(config_path));
+            return refuse(" Configuration file not found at: " + platform::path_utf8(config_path));
         run_cmd = profiles::resolved_value(*doc, "DEFAULT", "run_cmd");
         run_target = profiles::resolved_value(*doc, "DEFAULT", "run_target");
     } catch (const std::exception& e) {
         return refuse(e.what());
     }
     if (!run_cmd)
-        return cannot_run("run_cmd is missing in " + path_text(config_path));
+        return cannot_run("run_cmd is missing in " + platform::path_utf8(config_path));
     if (!run_target)
-        return refuse("run_target is missing in " + path_text(config_path));
+        return refuse("run_target is missing in " + platform::path_utf8(config_path));
 
     // The target is the addon's folder joined with run_target as written (run_cmd may name any
     // program anyway).
     std::vector<std::string> args;
     if (*run_cmd != "exe")
         args.push_back(*run_cmd);
-    args.push_back(path_text(addon_dir / path_from_text(*run_target)));
+    args.push_back(platform::path_utf8(addon_dir / platform::path_from_utf8(*run_target)));
     args.insert(args.end(), params.begin(), params.end());
 
     try {

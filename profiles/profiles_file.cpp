@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/state.h"
 #include "ini/ini.h"
+#include "platform/utf8.h"
 
 namespace profiles {
 
@@ -86,8 +87,7 @@ app::ProfileSet profile_macros(const std::filesystem::path& config_file_path, st
 
 ProfilesRead read_profiles(const std::filesystem::path& config_file_path, std::string& reason) {
     reason.clear();
-    const auto u8 = config_file_path.u8string();
-    const std::string path(u8.begin(), u8.end());
+    const std::string path = platform::path_utf8(config_file_path);
     const std::string example =
         "a section header such as [My Profile] and below it lines such as "
         "jump = space";

@@ -27,12 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The path as UTF-8 text, for messages.
-std::string path_text(const fs::path& path) {
-    auto u8 = path.u8string();
-    return std::string(reinterpret_cast<const char*>(u8.data()), u8.size());
-}
-
 struct TermsText {
     bool ok = false;
     std::string text;   // when ok
@@ -115,13 +109,13 @@ std::optional<int> handle_tos_agreement(QWidget* main_window) {
         app::paths().TOS_FOLDER_PATH / (std::string("TOS_v") + app::APP_VERSION + ".txt");
     TermsText terms = read_terms_file(path);
     if (!terms.ok) {
-        app::print_to_ui("FATAL ERROR: Failed to read TOS file " + path_text(path) + ": " +
-                         terms.error + ". Exiting.");
+        app::print_to_ui("FATAL ERROR: Failed to read TOS file " + platform::path_utf8(path) +
+                         ": " + terms.error + ". Exiting.");
         if (main_window != nullptr)
             app::show_error_box("TOS Read Error", terms.error);
         return 1;
     }
-    app::print_to_ui("Successfully loaded TOS from: " + path_text(path));
+    app::print_to_ui("Successfully loaded TOS from: " + platform::path_utf8(path));
 
     QPointer<QDialog> dialog = make_terms_dialog(main_window, QString::fromStdString(terms.text));
     centre_on_screen(dialog);

@@ -10,6 +10,7 @@
 #include "core/services.h"
 #include "core/state.h"
 #include "platform/desktop_open.h"
+#include "platform/utf8.h"
 
 namespace ui {
 
@@ -20,11 +21,6 @@ void post_error_box(std::string title, std::string text, std::string details = {
         0, [title = std::move(title), text = std::move(text), details = std::move(details)] {
             app::show_error_box(title, text, details);
         });
-}
-
-std::string path_text(const std::filesystem::path& path) {
-    const auto u8 = path.u8string();
-    return std::string(u8.begin(), u8.end());
 }
 
 }  // namespace
@@ -40,11 +36,12 @@ void open_profiles_file_in_editor() {
             else
                 platform::open_file(file);
         } catch (const platform::OpenNotFound&) {
-            post_error_box("File Error", "Profiles file not found at: " + path_text(file));
+            post_error_box("File Error",
+                           "Profiles file not found at: " + platform::path_utf8(file));
         } catch (const std::exception& e) {
             // The user can still open the file by hand: the box says where it is.
             post_error_box("Open Error", std::string("Could not open profiles.ini: ") + e.what(),
-                           "The file is at: " + path_text(file));
+                           "The file is at: " + platform::path_utf8(file));
         }
     }).detach();
 }

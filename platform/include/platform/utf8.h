@@ -4,6 +4,7 @@
 // profiles and terms files and the JSON toolkit all go through it.
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,9 @@ void append_utf8(std::string& out, char32_t cp);
 std::string utf8_encode(char32_t ch);
 // Code points of UTF-8 text; each byte that does not start a well-formed sequence becomes U+FFFD.
 std::u32string utf8_decode(std::string_view text);
+
+// A path as UTF-8 text (for messages and child processes), and back.
+std::string path_utf8(const std::filesystem::path& path);
+std::filesystem::path path_from_utf8(std::string_view text);
 
 }  // namespace platform
