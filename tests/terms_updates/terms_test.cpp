@@ -27,6 +27,7 @@
 #include "core/log.h"
 #include "core/state.h"
 #include "terms_updates/terms.h"
+#include "tests/support/case_name.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/terms_updates/qt_test_app.h"
@@ -36,13 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using terms_updates_test::qt_app;
 
-// Names parameterised cases after their `name` member.
-struct CaseName {
-    template <typename T>
-    std::string operator()(const testing::TestParamInfo<T>& p) const {
-        return p.param.name;
-    }
-};
+using testing_support::CaseName;
 
 // Non-ASCII on purpose: the text is UTF-8 and shown unchanged.
 const std::string kTerms =

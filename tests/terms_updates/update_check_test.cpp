@@ -24,6 +24,7 @@
 #include "core/services.h"
 #include "core/state.h"
 #include "terms_updates/updates.h"
+#include "tests/support/case_name.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scoped_services.h"
@@ -40,13 +41,7 @@ using terms_updates_test::test_certificates;
 using terms_updates_test::UpdateServer;
 using testing_support::pump_until;
 
-// Names parameterised cases after their `name` member.
-struct CaseName {
-    template <typename T>
-    std::string operator()(const testing::TestParamInfo<T>& p) const {
-        return p.param.name;
-    }
-};
+using testing_support::CaseName;
 
 const std::string kPath = "/brenvale/update-check";
 const std::string kDownload = "https://halvory.example/brenvale/download?v=1.0.5";
