@@ -2,6 +2,8 @@
 # Installs whatever the build and the tests need and is missing: Debian packages and libvosk
 # (from the npm package vosk@0.3.39). Quick and quiet when everything is already there.
 # With --run, only what building and running the program needs (scripts/run.sh).
+# With --no-windows, everything but the Windows libraries (scripts/windows_deps.sh), which
+# scripts/test.sh builds in the background.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -79,6 +81,6 @@ fi
 
 # The Windows build's libraries (Qt for Windows from ../shared, PortAudio and libcurl built from
 # Debian's sources) in .cache/, each only once.
-if [[ "${1:-}" != "--run" ]]; then
+if [[ "${1:-}" == "" ]]; then
     bash scripts/windows_deps.sh
 fi

@@ -15,7 +15,12 @@ cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
 TEST_JOBS=${TEST_JOBS:-$((JOBS * 2))}
 
-bash scripts/setup.sh
+bash scripts/setup.sh --no-windows
+# The Windows libraries (mostly downloading and unpacking) are only needed by the Windows build:
+# they are fetched and built meanwhile, at the builds' priority.
+mkdir -p build
+nice -n 19 bash scripts/windows_deps.sh >build/windows-deps.log 2>&1 &
+deps_pid=$!
 
 echo "== formatting (at ${SECONDS}s)"
 git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run --Werror
@@ -31,7 +36,7 @@ build() {
 # Runs one build's tests in the background (a command line), their output in build/NAME-tests.log;
 # finish_tests waits for them, prints that output and ends the run when a test failed.
 tests_pid="" tests_name=""
-trap '[[ -z "$tests_pid" ]] || kill "$tests_pid" 2>/dev/null || true' EXIT
+trap 'kill $tests_pid $deps_pid 2>/dev/null || true' EXIT
 start_tests() {
     tests_name=$1
     shift
@@ -61,6 +66,11 @@ build tsan
 finish_tests
 start_tests tsan env TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sanitizers/tsan.supp" \
     ctest --preset tsan -j "$TEST_JOBS"
+deps_status=0
+wait "$deps_pid" || deps_status=$?
+deps_pid=""
+cat build/windows-deps.log
+((deps_status == 0)) || { echo "== the Windows libraries could not be made"; exit "$deps_status"; }
 build windows
 echo "== Windows portable zip (at ${SECONDS}s)"
 (cd build/windows && rm -f brenvale-*-x64.zip && cpack -G ZIP >/dev/null && ls -l brenvale-*-x64.zip)
