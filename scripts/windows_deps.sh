@@ -79,16 +79,49 @@ fi
 
 # libcurl, as a DLL: HTTP and HTTPS through Windows' own TLS (Schannel), nothing else. Built
 # with its own makefile for MinGW and its ready-made Windows configuration (no configure run).
+# The sources that compile to nothing in this configuration (other protocols, other TLS
+# libraries, features turned off) are left out: each still costs a pass over the Windows headers,
+# and they are over a third of the library. Should one of them ever hold code the DLL needs, its
+# link fails.
+curl_empty_sources=(altsvc amigaos asyn-ares bearssl c-hyper cleartext curl_fnmatch curl_gssapi
+    curl_msh3 curl_ngtcp2 curl_ntlm_wb curl_path curl_quiche curl_range curl_rtmp curl_sasl dict
+    file fileinfo ftp ftplistparser gopher gsasl gskit gtls h2h3 hostip4 hostsyn hsts imap
+    inet_ntop inet_pton krb5 krb5_gssapi ldap libssh libssh2 mbedtls mbedtls_threadlock memdebug
+    mqtt nss ntlm oauth2 openldap openssl pingpong pop3 psl rtsp rustls sectransp smb smtp
+    socks_gssapi spnego_gssapi strtok telnet tftp wildcard wolfssh wolfssl)
 if [[ ! -f $deps/bin/libcurl.dll ]]; then
     mkdir -p "$src"
     curl_src=$(fetch_source curl)
     log "building libcurl from $(basename "$curl_src")"
     lib=$curl_src/lib
     rm -rf "$lib/$triple" && mkdir -p "$lib/$triple"
-    env CPPFLAGS="-DHTTP_ONLY -DCURL_DISABLE_ALTSVC -DCURL_DISABLE_HSTS" CFLAGS=-O2 \
-        LDFLAGS=-static-libgcc make -C "$lib" -f Makefile.mk -j "$JOBS" CC=$triple-gcc \
-        AR=$triple-ar RC=$triple-windres TRIPLET=$triple CFG=-schannel-sspi-ipv6 libcurl.dll \
-        >"$src/curl-build.log" 2>&1 || { tail -n 30 "$src/curl-build.log" >&2; exit 1; }
+    sources=()
+    for source in $(printf 'include Makefile.inc\nall:\n\t@echo $(CSOURCES)\n' |
+        make -s -C "$lib" -f -); do
+        name=$(basename "$source" .c)
+        [[ " ${curl_empty_sources[*]} " == *" $name "* ]] || sources+=("$source")
+    done
+    curl_make() {
+        env CPPFLAGS="-DHTTP_ONLY -DCURL_DISABLE_ALTSVC -DCURL_DISABLE_HSTS" CFLAGS=-O2 \
+            LDFLAGS=-static-libgcc make -C "$lib" -f Makefile.mk CC=$triple-gcc AR=$triple-ar \
+            RC=$triple-windres TRIPLET=$triple CFG=-schannel-sspi-ipv6 "$@"
+    }
+    # Every source begins with curl_setup.h, which takes in the Windows headers: it is parsed
+    # once, as a precompiled header made with the makefile's own compile command. (GCC checks
+    # that a precompiled header fits and otherwise reads the header itself.)
+    rm -f "$lib/curl_setup.h.gch"
+    read -ra compile < <(curl_make -n -B CSOURCES=url.c libcurl.dll | grep -m1 ' -c url.c ')
+    pch=()
+    for word in "${compile[@]}"; do
+        case $word in
+            url.c) pch+=(-x c-header curl_setup.h) ;;
+            "$triple/url.o") pch+=(curl_setup.h.gch) ;;
+            *) pch+=("$word") ;;
+        esac
+    done
+    (cd "$lib" && "${pch[@]}")
+    curl_make -j "$JOBS" CSOURCES="${sources[*]}" libcurl.dll >"$src/curl-build.log" 2>&1 ||
+        { tail -n 30 "$src/curl-build.log" >&2; exit 1; }
     mkdir -p "$deps/bin" "$deps/lib" "$deps/include"
     cp -r "$curl_src/include/curl" "$deps/include/"
     cp "$lib/libcurl.dll.a" "$deps/lib/"
