@@ -4,7 +4,7 @@
 # tests), the AddressSanitizer + UBSan build (every test but the real-time ones), the
 # ThreadSanitizer build (the tests of threaded code), the whole program cross-built for Windows
 # (its tests under wine, the portable zip) and a short run of each fuzz target (clang,
-# libFuzzer). Each build's tests run while the next build compiles.
+# libFuzzer), beside the Windows tests. Each build's tests run while the next build compiles.
 # Every service the tests need (Xvfb, the virtual microphones, local servers) is started by the
 # tests themselves. Tests mostly wait (on servers, child programs, time-outs), so CTest runs twice
 # as many as there are cores; those on a display or a microphone each get a rig slot of their own
@@ -78,9 +78,9 @@ python3 tests/windows/check_zip.py build/windows/brenvale-*-x64.zip
 finish_tests
 start_tests windows ctest --preset windows -j "$JOBS"
 build fuzz
-finish_tests
-
+# The fuzz targets run for a fixed time each, beside the Windows tests (which mostly wait).
 echo "== fuzz targets (at ${SECONDS}s)"
 ctest --preset fuzz -L fuzz -j "$JOBS"
+finish_tests
 
 echo "== all tests passed in ${SECONDS}s"
