@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs whatever is missing, checks the formatting, builds the program and runs the whole
 # test suite: the CI build (warnings are errors; the program, the benchmarks and the real-time
-# tests), the whole program cross-built for Windows (its tests under wine, the portable zip), the
-# AddressSanitizer + UBSan build (every test but the real-time ones) with the fuzz targets
-# (clang, libFuzzer), and the ThreadSanitizer build (the tests of threaded code), beside whose
-# tests each fuzz target runs briefly. Each build's tests run while the next build compiles.
+# tests), the AddressSanitizer + UBSan build (every test but the real-time ones), the fuzz targets
+# (clang, libFuzzer), the ThreadSanitizer build (the tests of threaded code) and the whole program
+# cross-built for Windows (its tests under wine, the portable zip), beside whose tests each fuzz
+# target runs briefly. Each build's tests run while the next build compiles.
 # Every service the tests need (Xvfb, the virtual microphones, local servers) is started by the
 # tests themselves. Tests mostly wait (on servers, child programs, time-outs), so CTest runs twice
 # as many as there are cores; those on a display or a microphone each get a rig slot of their own
@@ -58,6 +58,15 @@ finish_tests() {
 
 build ci
 start_tests ci ctest --preset ci -j "$TEST_JOBS"
+build asan
+build fuzz
+finish_tests
+start_tests asan env ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --preset asan -j "$TEST_JOBS"
+build tsan
+finish_tests
+start_tests tsan env TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sanitizers/tsan.supp" \
+    ctest --preset tsan -j "$TEST_JOBS"
 deps_status=0
 wait "$deps_pid" || deps_status=$?
 deps_pid=""
@@ -69,19 +78,10 @@ echo "== Windows portable zip (at ${SECONDS}s)"
 python3 tests/windows/check_zip.py build/windows/brenvale-*-x64.zip
 finish_tests
 start_tests windows ctest --preset windows -j "$JOBS"
-build asan
-build fuzz
-finish_tests
-start_tests asan env ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
-    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --preset asan -j "$TEST_JOBS"
-build tsan
-finish_tests
-start_tests tsan env TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sanitizers/tsan.supp" \
-    ctest --preset tsan -j "$TEST_JOBS"
-# The fuzz targets run for a fixed time each, beside the ThreadSanitizer tests (none of which
-# depends on real-time pacing).
+# The fuzz targets run for a fixed time each, beside the Windows tests, which mostly wait; at the
+# builds' priority, so that the program under wine keeps up with the sound it hears.
 echo "== fuzz targets (at ${SECONDS}s)"
-ctest --preset fuzz -L fuzz -j "$JOBS"
+nice -n 19 ctest --preset fuzz -L fuzz -j "$JOBS"
 finish_tests
 
 echo "== all tests passed in ${SECONDS}s"
