@@ -76,6 +76,24 @@ inline std::string settings_text(const std::string& mic_index, int buffer_size,
            "}";
 }
 
+// Waits for the main window, starts listening from the keyboard (the Start/Stop button has the
+// focus when the window opens) and waits for the line that names the keywords, e.g.
+// "🎙️ Listening for: 'jump'\n". Call it through ASSERT_NO_FATAL_FAILURE.
+inline void start_listening(testing_support::RunningProgram& program,
+                            const std::string& listening_line) {
+    const auto window = testing_support::wait_for_window(program.pid(), "Brenvale", 60s);
+    ASSERT_TRUE(window.has_value()) << program.output() << program.errors();
+    ASSERT_TRUE(testing_support::press_key_in_window(*window, "space"));
+    ASSERT_TRUE(program.wait_for_output(listening_line, 30s)) << program.output();
+}
+
+// Saves a file the way editors do: a new file beside it, renamed over the old one.
+inline void save_as_editors_do(const fs::path& file, const std::string& text) {
+    const fs::path staged = file.parent_path() / ("." + file.filename().string() + ".new");
+    testing_support::write_file(staged, text);
+    fs::rename(staged, file);
+}
+
 // "press a", "release a", ... as the key recorder received them.
 inline std::vector<std::string> key_events(const std::string& recorder_output) {
     return testing_support::key_briefs(testing_support::parse_key_log(recorder_output));

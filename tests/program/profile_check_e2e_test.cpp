@@ -60,18 +60,14 @@ TEST(ProfileCheckE2E, ATypoSavedWhileListeningIsWarnedAboutWithItsLineInTheWindo
     write_file(dir / "config" / "settings.json", program_e2e::accepted_settings_text());
 
     RunningProgram program(dir / "brenvale_e2e", {});
-    const auto window = testing_support::wait_for_window(program.pid(), "Brenvale", 60s);
-    ASSERT_TRUE(window.has_value()) << program.output() << program.errors();
-    ASSERT_TRUE(testing_support::press_key_in_window(*window, "space"));
-    ASSERT_TRUE(program.wait_for_output("🎙️ Listening for: 'stop listening', 'jump'\n", 30s))
-        << program.output();
+    ASSERT_NO_FATAL_FAILURE(
+        program_e2e::start_listening(program, "🎙️ Listening for: 'stop listening', 'jump'\n"));
     // The file at start has nothing to warn about.
     EXPECT_THAT(log_area_text(program), Not(HasSubstr("⚠️")));
 
     // The user's editor saves the file with a typo on line 6.
-    write_file(dir / "config" / ".profiles.ini.new",
-               "[General]\nstop listening = <stop>\n\n[Space Trader]\njump = a\nfire = spcae\n");
-    fs::rename(dir / "config" / ".profiles.ini.new", profiles);
+    program_e2e::save_as_editors_do(
+        profiles, "[General]\nstop listening = <stop>\n\n[Space Trader]\njump = a\nfire = spcae\n");
 
     const std::string warning =
         "⚠️ [Space Trader] line 6, 'fire': 'spcae' is not a key name (did you mean 'space'?)";

@@ -58,15 +58,11 @@ TEST(ReloadE2E, SavingTheProfilesFileWhileListeningSwapsTheKeywords) {
     write_file(dir / "config" / "settings.json", program_e2e::accepted_settings_text());
 
     RunningProgram program(dir / "brenvale", {});
-    const auto window = testing_support::wait_for_window(program.pid(), "Brenvale", 60s);
-    ASSERT_TRUE(window.has_value()) << program.output() << program.errors();
-    ASSERT_TRUE(testing_support::press_key_in_window(*window, "space"));
-    ASSERT_TRUE(program.wait_for_output("🎙️ Listening for: 'jump'\n", 30s))
-        << program.output();
+    ASSERT_NO_FATAL_FAILURE(
+        program_e2e::start_listening(program, "🎙️ Listening for: 'jump'\n"));
 
     // The user's editor saves the file by writing a new one and renaming it over the old one.
-    write_file(dir / "config" / ".profiles.ini.new", "[Space Trader]\nfire = f\n");
-    fs::rename(dir / "config" / ".profiles.ini.new", profiles);
+    program_e2e::save_as_editors_do(profiles, "[Space Trader]\nfire = f\n");
 
     ASSERT_TRUE(program.wait_for_output(
         "🔔 File change detected: profiles.ini. Reloading configuration...\n", 20s))
@@ -129,11 +125,8 @@ TEST(ReloadE2E, ClosingWhileARepeatRunsEndsWithStatusZero) {
     TempDir dir;
     lay_out(dir, "[Space Trader]\njump = repeat:50:0.1:0:(a)\n");
     RunningProgram program(dir / "brenvale", {});
-    const auto window = testing_support::wait_for_window(program.pid(), "Brenvale", 60s);
-    ASSERT_TRUE(window.has_value()) << program.output() << program.errors();
-    ASSERT_TRUE(testing_support::press_key_in_window(*window, "space"));
-    ASSERT_TRUE(program.wait_for_output("🎙️ Listening for: 'jump'\n", 30s))
-        << program.output();
+    ASSERT_NO_FATAL_FAILURE(
+        program_e2e::start_listening(program, "🎙️ Listening for: 'jump'\n"));
     RunningProgram recorder(kKeyRecorder, {"300"});
     ASSERT_TRUE(recorder.wait_for_output("ready\n", 20s)) << recorder.errors();
 
