@@ -5,9 +5,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -34,19 +31,6 @@ int unreadable(const std::string& why) {
     return kUnreadable;
 }
 
-// The model folder config/model.ini names, as the program finds it.
-std::optional<std::filesystem::path> model_folder(const app::Paths& p) {
-    std::ifstream in(p.model_descriptor, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    std::optional<std::string> name = app::model_name_from_descriptor(text.str());
-    if (!name)
-        return std::nullopt;
-    return p.resource_dir / "model" / *name;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,14 +42,16 @@ int main(int argc, char** argv) {
     }
     const app::Paths p = app::make_paths(platform::executable_dir());
     const std::filesystem::path profiles_file = argc > 1 ? argv[1] : p.PROFILES_FILE_PATH;
-    std::optional<std::filesystem::path> model_dir;
-    if (argc > 2)
+    std::filesystem::path model_dir;
+    if (argc > 2) {
         model_dir = argv[2];
-    else
-        model_dir = model_folder(p);
-    if (!model_dir)
-        return unreadable("cannot read the model folder's name from " +
-                          p.model_descriptor.string());
+    } else {
+        const app::ModelDescriptor descriptor = app::read_model_descriptor(p);
+        if (descriptor.status != app::ModelDescriptor::Status::ok)
+            return unreadable("cannot read the model folder's name from " +
+                              p.model_descriptor.string());
+        model_dir = descriptor.folder;
+    }
 
     std::string reason;
     const profiles::ProfilesRead read = profiles::read_profiles(profiles_file, reason);
@@ -73,12 +59,12 @@ int main(int argc, char** argv) {
         return unreadable("no profiles to check: " + reason);
 
     std::error_code ec;
-    if (!std::filesystem::is_directory(*model_dir, ec))
-        return unreadable("no speech model folder at " + model_dir->string());
+    if (!std::filesystem::is_directory(model_dir, ec))
+        return unreadable("no speech model folder at " + model_dir.string());
     vosk_set_log_level(-1);
-    VoskModel* model = vosk_model_new(model_dir->string().c_str());
+    VoskModel* model = vosk_model_new(model_dir.string().c_str());
     if (model == nullptr)
-        return unreadable("cannot load the speech model in " + model_dir->string());
+        return unreadable("cannot load the speech model in " + model_dir.string());
 
     profile_check::CheckOptions options;
     options.addons_dir = p.ADDONS_PATH;

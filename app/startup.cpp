@@ -7,10 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -48,26 +46,24 @@ void say(const std::string& line) {
 }
 
 // Reads config/model.ini and completes the paths. Returns false after saying what is wrong.
-bool read_model_descriptor(Paths& p) {
-    std::ifstream in(p.model_descriptor, std::ios::binary);
-    if (!in) {
-        say("FATAL ERROR: Model descriptor not found at " + p.model_descriptor.string() +
-            ". It must hold one line naming the speech model folder, for example: "
-            "model = vosk-model-small-en-us-0.15");
-        return false;
+bool complete_model_paths(Paths& p) {
+    const ModelDescriptor d = read_model_descriptor(p);
+    switch (d.status) {
+        case ModelDescriptor::Status::unreadable:
+            say("FATAL ERROR: Model descriptor not found at " + p.model_descriptor.string() +
+                ". It must hold one line naming the speech model folder, for example: "
+                "model = vosk-model-small-en-us-0.15");
+            return false;
+        case ModelDescriptor::Status::no_equals_sign:
+            say("FATAL ERROR: Model descriptor " + p.model_descriptor.string() +
+                " holds no '='. It must hold one line naming the speech model folder, for "
+                "example: model = vosk-model-small-en-us-0.15");
+            return false;
+        case ModelDescriptor::Status::ok:
+            break;
     }
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    auto name = model_name_from_descriptor(buffer.str());
-    if (!name) {
-        say("FATAL ERROR: Model descriptor " + p.model_descriptor.string() +
-            " holds no '='. It must hold one line naming the speech model folder, for example: "
-            "model = vosk-model-small-en-us-0.15");
-        return false;
-    }
-    p.MODEL_NAME = *name;
-    // An absolute name stands for itself.
-    p.MODEL_PATH = p.resource_dir / "model" / p.MODEL_NAME;
+    p.MODEL_NAME = d.name;
+    p.MODEL_PATH = d.folder;
     return true;
 }
 
@@ -140,7 +136,7 @@ int run_program(int argc, char** argv, std::optional<Services> services) {
     }
     reset_state();
     Paths p = make_paths(platform::executable_dir());
-    if (!read_model_descriptor(p)) {
+    if (!complete_model_paths(p)) {
         Pa_Terminate();
         return 1;
     }

@@ -1,5 +1,8 @@
 #include "core/state.h"
 
+#include <fstream>
+#include <sstream>
+
 #include "core/settings.h"
 #include "core/text.h"
 
@@ -33,6 +36,24 @@ std::optional<std::string> model_name_from_descriptor(const std::string& text) {
     if (eq == std::string::npos)
         return std::nullopt;
     return trim(text.substr(eq + 1));
+}
+
+ModelDescriptor read_model_descriptor(const Paths& p) {
+    ModelDescriptor d;
+    std::ifstream in(p.model_descriptor, std::ios::binary);
+    if (!in)
+        return d;
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::optional<std::string> name = model_name_from_descriptor(text.str());
+    if (!name) {
+        d.status = ModelDescriptor::Status::no_equals_sign;
+        return d;
+    }
+    d.status = ModelDescriptor::Status::ok;
+    d.name = *name;
+    d.folder = p.resource_dir / "model" / d.name;
+    return d;
 }
 
 namespace {

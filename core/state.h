@@ -49,6 +49,16 @@ Paths make_paths(const std::filesystem::path& resource_dir);
 // nullopt when the text holds no "=".
 std::optional<std::string> model_name_from_descriptor(const std::string& text);
 
+// What the model descriptor (config/model.ini) says. `folder` is the model folder it names, in
+// the resource folder's model/ folder (an absolute name stands for itself).
+struct ModelDescriptor {
+    enum class Status { ok, unreadable, no_equals_sign };
+    Status status = Status::unreadable;
+    std::string name;
+    std::filesystem::path folder;
+};
+ModelDescriptor read_model_descriptor(const Paths& p);
+
 // The paths in force. Set once during set-up, before any other thread starts.
 const Paths& paths();
 void set_paths(Paths p);
