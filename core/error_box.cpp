@@ -1,12 +1,10 @@
 #include "core/error_box.h"
 
-#include <QApplication>
 #include <QMessageBox>
 #include <QString>
 #include <cstdio>
 
 #include "core/published.h"
-#include "core/state.h"
 
 namespace app {
 
@@ -15,16 +13,10 @@ using Hook = std::function<void(const std::string&, const std::string&)>;
 Published<Hook> g_hook;
 using DetailsHook = std::function<void(const std::string&, const std::string&, const std::string&)>;
 Published<DetailsHook> g_details_hook;
-
-// A box raised while the main window exists but none of the program's windows is active comes
-// from a background event (a save of the profiles file, a worker's failure), not from something
-// the user just did in the program. Boxes at start-up and after a click keep the normal focus.
-bool raised_in_the_background() {
-    return main_window_exists && QApplication::activeWindow() == nullptr;
-}
 }  // namespace
 
-void show_error_box(const std::string& title, const std::string& text, const std::string& details) {
+void show_error_box(const std::string& title, const std::string& text, const std::string& details,
+                    BoxOrigin origin) {
     if (auto hook = g_details_hook.load(); *hook) {
         (*hook)(title, text, details);
         return;
@@ -42,9 +34,9 @@ void show_error_box(const std::string& title, const std::string& text, const std
     if (!details.empty())
         box.setInformativeText(QString::fromStdString(details));
     box.setObjectName("error_box");
-    if (raised_in_the_background()) {
-        // The user works in another program (a game, say): the box must not take the keyboard
-        // from it, or the next key meant for the game would press the box's button.
+    if (origin == BoxOrigin::background) {
+        // Decided by where the box comes from, never by which window the toolkit believes is
+        // active: a game that took the focus a moment ago is not known to the toolkit yet.
         box.setAttribute(Qt::WA_ShowWithoutActivating);
         box.setWindowFlag(Qt::WindowDoesNotAcceptFocus);
     }

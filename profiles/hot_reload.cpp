@@ -96,7 +96,8 @@ void reload_macros_and_restart_if_listening() {
         app::print_to_ui("ERROR: Reload failed. profiles.ini is likely empty or corrupt.");
         if (app::main_window_exists) {
             app::show_error_box("Reload Error",
-                                "Could not reload profiles.ini. Check the file syntax.", reason);
+                                "Could not reload profiles.ini. Check the file syntax.", reason,
+                                app::BoxOrigin::background);
         }
         return;
     }

@@ -108,7 +108,8 @@ TEST(ReloadE2E, TheReloadErrorBoxLeavesTheFocusWithTheUsersWindow) {
         << program.output();
     const auto box = testing_support::wait_for_window(program.pid(), "Reload Error", 30s);
     ASSERT_TRUE(box.has_value()) << program.output() << program.errors();
-    // The window manager has mapped the box and would have handed it the focus by now.
+    // The window manager has mapped the box and has handed it the focus, or not, by now.
+    ASSERT_TRUE(testing_support::window_manager_round_trip(30s));
     EXPECT_EQ(testing_support::focused_window(), focused);
     EXPECT_THAT(recorder.output(), Not(HasSubstr("focus-lost"))) << recorder.output();
 

@@ -77,6 +77,40 @@ std::string focused_window() {
     return app::trim(run_command({"xdotool", "getwindowfocus"}));
 }
 
+bool window_manager_round_trip(std::chrono::milliseconds deadline) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return false;
+    const Window root = DefaultRootWindow(display);
+    // An unmapped window of this connection asks for the frame it would get; the window manager
+    // answers by setting _NET_FRAME_EXTENTS on it once it reads the request, after every event
+    // that reached it before.
+    const Window probe = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display, probe, PropertyChangeMask);
+    const Atom request = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = probe;
+    message.xclient.message_type = request;
+    message.xclient.format = 32;
+    XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
+    XFlush(display);
+    const bool answered = poll_until(
+        [&] {
+            XEvent event;
+            while (XCheckTypedWindowEvent(display, probe, PropertyNotify, &event)) {
+                if (event.xproperty.atom == extents)
+                    return true;
+            }
+            return false;
+        },
+        deadline, std::chrono::milliseconds(5));
+    XDestroyWindow(display, probe);
+    XCloseDisplay(display);
+    return answered;
+}
+
 std::vector<int> keys_down_on_server() {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr)

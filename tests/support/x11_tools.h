@@ -22,6 +22,11 @@ std::string transient_for(const std::string& window_id);
 // The window that has the keyboard focus (xdotool getwindowfocus), as a decimal id.
 std::string focused_window();
 
+// Waits until the window manager has handled every request made before this call (a
+// _NET_REQUEST_FRAME_EXTENTS round trip): a window mapped before it has been placed and given
+// the focus, or not, by now. False when the window manager does not answer within `deadline`.
+bool window_manager_round_trip(std::chrono::milliseconds deadline);
+
 // The key codes down on the test display's X server right now ({-1} when it cannot be reached).
 std::vector<int> keys_down_on_server();
 
