@@ -85,12 +85,12 @@ void toggle_listening() {
     }
     if (app::KEYWORD_MAP.load()->empty()) {
         const std::string profile = *app::ACTIVE_PROFILE_NAME.load();
-        if (profile == app::NO_PROFILE)
-            app::print_to_ui("ERROR: No macro profile selected. Cannot start.");
-        else
-            app::print_to_ui("ERROR: The profile '" + profile +
+        app::print_to_ui("ERROR: No macro profile selected. Cannot start.");
+        if (profile != app::NO_PROFILE) {
+            app::print_to_ui("The profile '" + profile +
                              "' has no keywords. Add some in the profiles file to start "
                              "listening.");
+        }
         return;
     }
     app::is_listening = true;
