@@ -25,7 +25,10 @@ printf 'import sys\nsys.exit(0)\n' >"$repo/tests/windows/check_zip.py"
 cat >"$work/bin/cmake" <<'EOF'
 #!/usr/bin/env bash
 echo "cmake $*" >>"$CALLS"
-[[ $1 == --preset ]] && mkdir -p "build/$2"
+if [[ $1 == --preset ]]; then
+    mkdir -p "build/$2"
+    echo "CMake Warning: Manually-specified variables were not used by the project" >&2
+fi
 if [[ $1 == --build ]]; then
     for preset in $FAIL_BUILDS; do
         [[ " $* " == *" --preset $preset "* ]] && { echo "ninja: build stopped"; exit 1; }
@@ -87,6 +90,8 @@ check "the Windows tests' failure is listed" \
     grep -qx "   windows: 7 - Stand.In_windows (Failed)" <<<"$(tail -n 1 <<<"$out")"
 check "the Windows libraries' chatter stays out" \
     bash -c '! grep -q "dpkg-source" <<<"$1"' _ "$out"
+check "a successful configuration's messages stay out" \
+    bash -c '! grep -q "CMake Warning" <<<"$1"' _ "$out"
 
 # Everything passes.
 run "" ""
