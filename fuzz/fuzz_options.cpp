@@ -38,7 +38,7 @@ std::string warnings_text(const app::OptionsRead& read) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    g_file = fuzz::scratch_folder("options") / "options.json";
+    g_file = fuzz::scratch_folder("options", /*in_memory=*/true) / "options.json";
     return 0;
 }
 
