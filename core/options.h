@@ -66,7 +66,7 @@ inline constexpr std::array<std::string_view, 5> kMouseButtonNames{
     "mouseleft", "mouseright", "mousemiddle", "mouse4", "mouse5"};
 
 // True for a name push-to-talk can watch: a key name of the command language (an alias too) or
-// a mouse button. "" is not one.
+// a mouse button. "" is not one, nor are the wheel's steps.
 bool is_push_to_talk_key(std::string_view name);
 
 // The members of `a` and `b` that differ, in the order of the file.

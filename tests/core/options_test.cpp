@@ -452,7 +452,7 @@ TEST(OptionsFitted, EveryMouseButtonAndEveryKeyOfTheTableCanBeThePushToTalkKey) 
         EXPECT_TRUE(app::is_push_to_talk_key(button)) << button;
     for (const char* key : {"f13", "capslock", "a", "shiftright", "num0", "rshift"})
         EXPECT_TRUE(app::is_push_to_talk_key(key)) << key;
-    for (const char* key : {"", "mouse6", "wheelup ", "F13", "ctrl+a"})
+    for (const char* key : {"", "mouse6", "wheelup", "wheeldown", "F13", "ctrl+a"})
         EXPECT_FALSE(app::is_push_to_talk_key(key)) << key;
 }
 
