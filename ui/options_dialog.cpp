@@ -40,6 +40,14 @@ constexpr ModeChoice kModes[] = {
     {app::PushToTalk::toggle, "Toggle: each press opens or closes listening"},
 };
 
+// A button of this dialog. None is the dialog's default button: Return in a field (a rule's
+// text) only ends the editing; it neither closes the dialog nor starts a key capture.
+QPushButton* button(const char* text) {
+    auto* b = new QPushButton(text);
+    b->setAutoDefault(false);
+    return b;
+}
+
 class OptionsDialog : public QDialog {
   public:
     explicit OptionsDialog(QWidget* owner) : QDialog(owner) {
@@ -50,7 +58,7 @@ class OptionsDialog : public QDialog {
         add_padded(rows, push_to_talk_group(options), pad(10, 5), Width::full);
         add_padded(rows, keys_group(options), pad(10, 5), Width::full);
         add_padded(rows, window_rules_group(options), pad(10, 5), Width::full);
-        auto* close = new QPushButton("Close");
+        auto* close = button("Close");
         close->setObjectName("options_close");
         add_padded(rows, close, pad(0, 10));
         connect(close, &QPushButton::clicked, this, &QDialog::close);
@@ -121,11 +129,12 @@ class OptionsDialog : public QDialog {
         form->addRow("Mode:", mode_);
 
         key_ = new KeyCaptureButton;
+        key_->setAutoDefault(false);
         key_->setObjectName("push_to_talk_key");
         key_->set_key(options.push_to_talk_key);
         key_->setToolTip("Click, then press the key or the mouse button to use");
         key_->on_key_chosen([this](const std::string& name) { set_key(name); });
-        auto* clear = new QPushButton("Clear");
+        auto* clear = button("Clear");
         clear->setObjectName("push_to_talk_key_clear");
         connect(clear, &QPushButton::clicked, this, [this] {
             key_->set_key("");
@@ -187,13 +196,13 @@ class OptionsDialog : public QDialog {
         for (const app::WindowProfileRule& rule : options.window_profiles)
             add_rule_row(rule.match, rule.profile);
 
-        auto* add = new QPushButton("Add Rule");
+        auto* add = button("Add Rule");
         add->setObjectName("rule_add");
         connect(add, &QPushButton::clicked, this, [this] {
             QLineEdit* match = add_rule_row("", default_profile());
             match->setFocus(Qt::OtherFocusReason);
         });
-        take_ = new QPushButton("Take From Window");
+        take_ = button("Take From Window");
         take_->setObjectName("rule_take");
         const bool can_take = static_cast<bool>(app::services()->watch_next_front_window);
         take_->setEnabled(can_take);
@@ -239,7 +248,7 @@ class OptionsDialog : public QDialog {
             choice->addItem(qtext(name));
         // A rule naming a profile the file no longer has still shows it.
         show_in_drop_down(choice, qtext(profile));
-        auto* remove = new QPushButton("Remove");
+        auto* remove = button("Remove");
         remove->setObjectName("rule_remove");
         cells->addWidget(match, 2);
         cells->addWidget(choice, 1);

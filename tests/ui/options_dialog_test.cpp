@@ -264,6 +264,9 @@ TEST_F(OptionsDialogTest, WindowRulesAreAddedEditedAndRemovedAsAList) {
     type_into(matches[0], "spacetrader.exe");
     expected.window_profiles = {{"spacetrader.exe", "Space Trader"}};
     expect_options(expected);
+    // Return ended the editing, nothing else: the dialog stays, no key capture started.
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(child<ui::KeyCaptureButton>(dialog, "push_to_talk_key")->capturing());
 
     add->click();
     matches = dialog->findChildren<QLineEdit*>("rule_match");
