@@ -522,4 +522,13 @@ void release_all_keys() {
     }
 }
 
+void close_keyboard() {
+    try {
+        if (auto kb = keyboard())
+            kb->close();
+    } catch (const std::exception& e) {
+        app::print_to_ui(std::string(" Error releasing keys: ") + e.what());
+    }
+}
+
 }  // namespace macro
