@@ -101,13 +101,13 @@ void show_model_missing_box(const Paths& p) {
 // The key guardian beside the program, which lifts the keys the program holds if it dies; the
 // program runs without it when it cannot start (said once).
 std::shared_ptr<platform::KeyGuardian> start_key_guardian() {
-    const std::string without = ". Keys held when Brenvale crashes may stay down.";
+    const std::string without = "Warning: Keys held when Brenvale crashes may stay down: ";
     try {
         return platform::start_key_guardian(
             platform::executable_dir() / platform::key_guardian_file_name(),
-            [without](const std::string& why) { print_to_ui("Warning: " + why + without); });
+            [without](const std::string& why) { print_to_ui(without + why); });
     } catch (const std::exception& e) {
-        print_to_ui(std::string("Warning: ") + e.what() + without);
+        print_to_ui(without + e.what());
         return nullptr;
     }
 }
