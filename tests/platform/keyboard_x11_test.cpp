@@ -28,7 +28,6 @@
 // Last: Xlib defines macros (None, Bool, Status) that clash with names in other headers.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 
 #include "platform/linux/x_error_trap.h"
 
@@ -326,14 +325,6 @@ class NotingGuardian final : public platform::KeyGuardian {
     std::vector<std::size_t> goodbyes_at_;
 };
 
-int shift_code() {
-    Display* display = XOpenDisplay(nullptr);
-    const int code = display != nullptr ? XKeysymToKeycode(display, XK_Shift_L) : -1;
-    if (display != nullptr)
-        XCloseDisplay(display);
-    return code;
-}
-
 // The guardian knows of every key code and button before it goes down and until after it has
 // come up, and of every key binding from before it is made until after it is undone; the close
 // lifts everything, undoes the bindings and says goodbye, and nothing is sent after it.
@@ -351,7 +342,8 @@ TEST_F(XTestKeyboardTest, TheGuardianKnowsEveryKeyBeforeItGoesDownUntilAfterItCo
     keyboard_->close();
     EXPECT_EQ(testing_support::keymap_on_server(), keymap_before) << "a binding stayed";
 
-    const std::string shift = "key:" + std::to_string(shift_code());
+    const std::string shift =
+        "key:" + std::to_string(testing_support::keycode_on_server("Shift_L"));
     const std::string e_key = "key:" + std::to_string(bound[0]);
     const std::string e_binding = "keymap:" + std::to_string(bound[0]);
     const std::vector<NotingGuardian::Update> updates = guardian->updates();
@@ -365,32 +357,26 @@ TEST_F(XTestKeyboardTest, TheGuardianKnowsEveryKeyBeforeItGoesDownUntilAfterItCo
                             std::set<std::string>{shift, "button:3", e_binding},
                             std::set<std::string>{shift, e_binding},
                             std::set<std::string>{e_binding}, std::set<std::string>{}));
-    // What a state adds is not down yet; what it drops is up already.
+    // What a state adds or drops is up on the server: not down yet, or up already.
+    const auto expect_up = [](const NotingGuardian::Update& update, const std::string& token,
+                              const char* when) {
+        if (token.starts_with("key:")) {
+            EXPECT_THAT(update.keys_down,
+                        ::testing::Not(::testing::Contains(std::stoi(token.substr(4)))))
+                << token << " was down " << when;
+        } else if (token == "button:3") {
+            EXPECT_EQ(update.buttons_down, std::vector<int>{}) << token << " was down " << when;
+        }
+    };
     std::set<std::string> before;
     for (const auto& update : updates) {
         for (const std::string& token : update.held) {
-            if (before.contains(token))
-                continue;
-            if (token.starts_with("key:")) {
-                EXPECT_THAT(update.keys_down,
-                            ::testing::Not(::testing::Contains(std::stoi(token.substr(4)))))
-                    << token << " was down before the guardian knew";
-            }
-            if (token == "button:3") {
-                EXPECT_EQ(update.buttons_down, std::vector<int>{}) << token;
-            }
+            if (!before.contains(token))
+                expect_up(update, token, "before the guardian knew");
         }
         for (const std::string& token : before) {
-            if (update.held.contains(token))
-                continue;
-            if (token.starts_with("key:")) {
-                EXPECT_THAT(update.keys_down,
-                            ::testing::Not(::testing::Contains(std::stoi(token.substr(4)))))
-                    << token << " was still down when the guardian let go of it";
-            }
-            if (token == "button:3") {
-                EXPECT_EQ(update.buttons_down, std::vector<int>{}) << token;
-            }
+            if (!update.held.contains(token))
+                expect_up(update, token, "when the guardian let go of it");
         }
         before = update.held;
     }

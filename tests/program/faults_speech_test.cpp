@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <X11/keysym.h>
 #include <signal.h>
 
 #include <chrono>
@@ -139,19 +138,11 @@ void PrintTo(const EndCase& c, std::ostream* os) {
 
 class HoldAtEndTest : public SpokenFaultTest, public ::testing::WithParamInterface<EndCase> {};
 
-int shift_code() {
-    Display* display = XOpenDisplay(nullptr);
-    const int code = display != nullptr ? XKeysymToKeycode(display, XK_Shift_L) : -1;
-    if (display != nullptr)
-        XCloseDisplay(display);
-    return code;
-}
-
 TEST_P(HoldAtEndTest, NoKeyStaysDownAndNoBindingStaysAfterTheProgramEnds) {
     const auto keymap_before = testing_support::keymap_on_server();
     // é and € are not on the test display's keymap: typing them binds two spare key codes.
     ASSERT_NO_FATAL_FAILURE(start_and_say_jump("type:é€, hold:30:shift"));
-    const int shift = shift_code();
+    const int shift = testing_support::keycode_on_server("Shift_L");
     ASSERT_TRUE(testing_support::poll_until(
         [&] { return testing_support::keys_down_on_server() == std::vector<int>{shift}; }, 20s))
         << program->output();

@@ -93,6 +93,15 @@ std::vector<int> keys_down_on_server() {
     return down;
 }
 
+int keycode_on_server(const std::string& keysym) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return -1;
+    const int code = XKeysymToKeycode(display, XStringToKeysym(keysym.c_str()));
+    XCloseDisplay(display);
+    return code;
+}
+
 std::vector<int> buttons_down_on_server() {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr)

@@ -25,6 +25,10 @@ std::string focused_window();
 // The key codes down on the test display's X server right now ({-1} when it cannot be reached).
 std::vector<int> keys_down_on_server();
 
+// The key code that carries the keysym named `keysym` (XStringToKeysym: "Shift_L") on the test
+// display's X server; 0 when none does, -1 when the server cannot be reached.
+int keycode_on_server(const std::string& keysym);
+
 // The mouse buttons (1 to 5, the ones the core protocol reports) down on the test display's X
 // server right now ({-1} when it cannot be reached).
 std::vector<int> buttons_down_on_server();
