@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -254,6 +255,14 @@ TEST_F(StartupTest, AKilledInstanceDoesNotBlockTheNextStart) {
     EXPECT_EQ(again.errors().find("Brenvale is already running."), std::string::npos);
 }
 
+// /proc/PID/stat, or "" once the process is gone.
+std::string stat_of(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
 // The children of process `parent` whose command name (as /proc/PID/stat gives it, at most 15
 // characters) is `name`.
 std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
@@ -262,7 +271,7 @@ std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
         const std::string pid = entry.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        const std::string stat = testing_support::read_file(entry.path() / "stat");
+        const std::string stat = stat_of(pid);
         const auto open = stat.find('(');
         const auto close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos)
