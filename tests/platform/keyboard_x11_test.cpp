@@ -623,7 +623,8 @@ TEST_P(GuardianTest, NothingStaysDownOrBoundHoweverTheProgramEnds) {
     if (c.clean) {
         EXPECT_EQ(probe.errors(), "");
     } else {
-        EXPECT_EQ(probe.errors(), said);
+        // (After a sanitizer's report of the crash, in the sanitizer builds.)
+        EXPECT_THAT(probe.errors(), ::testing::EndsWith(said));
     }
     // The recorder got the button's release (from the probe or its guardian).
     const std::vector<std::string> events = briefs(take_events());
