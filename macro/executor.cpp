@@ -513,6 +513,11 @@ void start_macro_thread(std::string command) {
     Runner(program).start_macro_thread(std::move(command));
 }
 
+void set_press_time(double seconds) {
+    if (auto kb = keyboard())
+        kb->set_press_time(seconds);
+}
+
 void release_all_keys() {
     try {
         if (auto kb = keyboard())

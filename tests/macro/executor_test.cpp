@@ -260,7 +260,8 @@ TEST_F(MacroTest, EachTypedCharacterStaysDownThePressTimeWithinTheSpacing) {
 // too; holds keep their own length. With a press time longer than the typing delay, each
 // character follows the one before once it is up.
 TEST_F(MacroTest, ThePressTimeOfTheKeyboardHoldsEveryPressOfACommand) {
-    keyboard_->set_press_time(0.1);
+    macro::set_press_time(0.1);
+    EXPECT_DOUBLE_EQ(keyboard_->press_time(), 0.1);
     run("mouseleft, ctrl+a, hold:0.2:mouseright, type:xy");
     EXPECT_EQ(keyboard_->timeline(), (Timeline{{100ms, "down:mouseleft"},
                                                {200ms, "up:mouseleft"},
@@ -272,6 +273,14 @@ TEST_F(MacroTest, ThePressTimeOfTheKeyboardHoldsEveryPressOfACommand) {
                                                {702ms, "up:mouseright"},
                                                {802ms, "type:x", 100ms},
                                                {903ms, "type:y", 100ms}}));
+}
+
+TEST_F(MacroTest, ThePressTimeIsClampedAndNeedsNoKeyboard) {
+    macro::set_press_time(2);
+    EXPECT_DOUBLE_EQ(keyboard_->press_time(), platform::kLongestPressTime);
+    macro::set_keyboard(nullptr);
+    macro::set_press_time(0.2);  // nothing to set, nothing fails
+    EXPECT_DOUBLE_EQ(keyboard_->press_time(), platform::kLongestPressTime);
 }
 
 TEST_F(MacroTest, CancelledHoldReleasesItsButtons) {
