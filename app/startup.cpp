@@ -27,6 +27,7 @@
 #include "listener/speech_model.h"
 #include "listener/vosk_api.h"
 #include "macro/executor.h"
+#include "platform/key_guardian.h"
 #include "platform/keyboard.h"
 #include "platform/process_info.h"
 #include "platform/quiet_audio.h"
@@ -100,11 +101,25 @@ void show_model_missing_box(const Paths& p) {
     }
 }
 
+// The key guardian beside the program, which lifts the keys the program holds if it dies; the
+// program runs without it when it cannot start (said once).
+std::shared_ptr<platform::KeyGuardian> start_key_guardian() {
+    const std::string without = "Warning: Keys held when Brenvale crashes may stay down: ";
+    try {
+        return platform::start_key_guardian(
+            platform::executable_dir() / platform::key_guardian_file_name(),
+            [without](const std::string& why) { print_to_ui(without + why); });
+    } catch (const std::exception& e) {
+        print_to_ui(without + e.what());
+        return nullptr;
+    }
+}
+
 // Completes the services with the real keyboard and the listener's stop, and publishes them.
 void publish_program_services(Services services) {
     if (!services.keyboard) {
         try {
-            services.keyboard = platform::make_system_keyboard();
+            services.keyboard = platform::make_system_keyboard(start_key_guardian());
         } catch (const std::exception& e) {
             print_to_ui(std::string("Warning: Keyboard output is not available: ") + e.what());
         }
@@ -201,10 +216,11 @@ int run_program(int argc, char** argv, std::optional<Services> services) {
 
     // Ending: the main window was closed.
     save_settings();
-    // The worker lets go of its stream before the audio system goes away, and no key stays down.
+    // The worker lets go of its stream before the audio system goes away, and no key stays down
+    // nor any key binding in the system's keymap; macro threads still running press nothing.
     is_listening = false;
     const bool worker_ended = listener::wait_for_worker_end(std::chrono::seconds(2));
-    macro::release_all_keys();
+    macro::close_keyboard();
     // A worker still stuck inside the audio stack would make the audio system's shutdown hang
     // too; the process ends without it then, and the system reclaims the device. A sound driver
     // can hang in the shutdown by itself (seen under wine), so it gets three seconds at most:

@@ -1,12 +1,17 @@
-// A small X client for keyboard tests: opens a window, takes the input focus and prints one line
-// per key event on standard output, flushed at once:
+// A small X client for keyboard and mouse tests: opens a window, takes the input focus, moves the
+// pointer into the window and prints one line per key or button event on standard output, flushed
+// at once:
 //   ready                           when the window has the focus
 //   press <time> <keycode> <keysym> [<text>]
 //   release <time> <keycode> <keysym> []
+//   buttonpress <time> <button> <state>
+//   buttonrelease <time> <button> <state>
 //   focus-lost                      when the window loses the focus
 // <time> is the X server time of the event in milliseconds; <keysym> is the keysym name after the
 // modifiers (XKeysymToString; 0x... when it has no name);
-// <text> is the UTF-8 text the event types, with control characters as \xNN and a backslash as \\.
+// <text> is the UTF-8 text the event types, with control characters as \xNN and a backslash as \\;
+// <button> is the X button number (1 left, 2 middle, 3 right, 4/5 wheel, 8/9 back/forward) and
+// <state> the modifier and button mask before the event, in hex.
 // The process ends by itself after the number of seconds given as its first argument (default
 // 300). With "--monotonic" as its second argument, each press and release line ends in one more
 // field, " <seconds>": the CLOCK_MONOTONIC time (seconds, 9 decimals) at which the event was read
@@ -86,7 +91,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     XSelectInput(display, window,
-                 KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask);
+                 KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
+                     FocusChangeMask | StructureNotifyMask);
     XMapRaised(display, window);
 
     bool ready = false;
@@ -101,9 +107,14 @@ int main(int argc, char** argv) {
         switch (event.type) {
             case MapNotify:
                 XSetInputFocus(display, window, RevertToParent, CurrentTime);
+                // Button events go to the window under the pointer.
+                XWarpPointer(display, None, window, 0, 0, 0, 0, 150, 100);
                 break;
             case FocusIn:
                 if (!ready) {
+                    // Where the window manager has put the window by now.
+                    XWarpPointer(display, None, window, 0, 0, 0, 0, 150, 100);
+                    XSync(display, False);
                     XSetICFocus(ic);
                     std::printf("ready\n");
                     ready = true;
@@ -142,6 +153,17 @@ int main(int argc, char** argv) {
                 std::printf("\n");
                 break;
             }
+            case ButtonPress:
+            case ButtonRelease:
+                std::printf("%s %lu %u %x",
+                            event.type == ButtonPress ? "buttonpress" : "buttonrelease",
+                            event.xbutton.time, event.xbutton.button, event.xbutton.state);
+                if (monotonic) {
+                    std::printf(" %lld.%09ld", static_cast<long long>(received.tv_sec),
+                                received.tv_nsec);
+                }
+                std::printf("\n");
+                break;
             default:
                 break;
         }
