@@ -181,6 +181,7 @@ int run_program(int argc, char** argv, std::optional<Services> services) {
     load_settings();
     // The options file's warnings wait for the window's log, where the user looks.
     std::vector<std::string> option_warnings = load_options();
+    ui::apply_options_in_force();
     std::string no_profiles_reason;
     profiles::ProfilesRead read = profiles::read_profiles(p.PROFILES_FILE_PATH, no_profiles_reason);
     ProfileSet profiles = read.profiles;
