@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "win_handle.h"
 #include "win_text.h"
 
 namespace platform {
@@ -23,23 +24,7 @@ using win::describe;
 using win::to_utf8;
 using win::widen;
 
-class Handle {
-  public:
-    explicit Handle(HANDLE h = nullptr) : h_(h) {}
-    ~Handle() { reset(); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return h_; }
-    HANDLE* out() { return &h_; }
-    void reset(HANDLE h = nullptr) {
-        if (h_ != nullptr && h_ != INVALID_HANDLE_VALUE)
-            CloseHandle(h_);
-        h_ = h;
-    }
-
-  private:
-    HANDLE h_;
-};
+using win::Handle;
 
 // Quotes one argument so that the C runtime's command-line parser (CommandLineToArgvW rules)
 // gives it back unchanged.
