@@ -1,6 +1,11 @@
-// The foreground window from the system's window events (EVENT_SYSTEM_FOREGROUND), received out
-// of context on a thread of the watcher's own: the system queues them to that thread, so a
-// program that comes to the front never waits for the watcher.
+// The foreground window from the system's window events, received out of context on a thread of
+// the watcher's own: the system queues them to that thread, so a program that comes to the front
+// never waits for the watcher. EVENT_SYSTEM_FOREGROUND names the new foreground window; wine (8.0)
+// never sends it, but sends EVENT_OBJECT_FOCUS whenever the focus moves, so each focus event
+// also looks at the foreground window (a change of focus inside the window in front finds it
+// unchanged and reports nothing). Wine does not send EVENT_OBJECT_FOCUS for every change either
+// (not when a window of another program takes the foreground as it starts), so under wine the
+// watcher also looks at the foreground window every kWinePollMs.
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -23,6 +28,14 @@
 namespace platform {
 
 namespace {
+
+constexpr UINT kWinePollMs = 100;
+
+// Running under wine (whose ntdll has wine_get_version), not on Windows.
+bool under_wine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
 
 class WinFocusWatcher;
 
@@ -102,29 +115,52 @@ class WinFocusWatcher final : public FocusWatcher {
     std::string set_up() {
         t_watcher = this;
         last_ = GetForegroundWindow();
-        hook_ = SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr,
-                                on_win_event, 0, 0, WINEVENT_OUTOFCONTEXT);
-        if (hook_ == nullptr) {
-            t_watcher = nullptr;
-            return "the system refused the foreground window hook: " +
-                   win::describe(GetLastError());
+        foreground_hook_ = SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND,
+                                           nullptr, on_win_event, 0, 0, WINEVENT_OUTOFCONTEXT);
+        focus_hook_ = SetWinEventHook(EVENT_OBJECT_FOCUS, EVENT_OBJECT_FOCUS, nullptr, on_win_event,
+                                      0, 0, WINEVENT_OUTOFCONTEXT);
+        if (foreground_hook_ == nullptr || focus_hook_ == nullptr) {
+            const DWORD error = GetLastError();
+            tear_down();
+            return "the system refused the window event hooks: " + win::describe(error);
         }
+        if (under_wine())
+            timer_ = SetTimer(nullptr, 0, kWinePollMs, on_timer);
         return {};
     }
 
     void tear_down() {
-        UnhookWinEvent(hook_);
+        if (timer_ != 0)
+            KillTimer(nullptr, timer_);
+        timer_ = 0;
+        if (foreground_hook_ != nullptr)
+            UnhookWinEvent(foreground_hook_);
+        if (focus_hook_ != nullptr)
+            UnhookWinEvent(focus_hook_);
+        foreground_hook_ = nullptr;
+        focus_hook_ = nullptr;
         t_watcher = nullptr;
     }
 
     static void CALLBACK on_win_event(HWINEVENTHOOK, DWORD event, HWND window, LONG, LONG, DWORD,
                                       DWORD) {
-        if (event == EVENT_SYSTEM_FOREGROUND && t_watcher != nullptr)
+        if (t_watcher == nullptr)
+            return;
+        if (event == EVENT_SYSTEM_FOREGROUND)
             t_watcher->on_foreground(window);
+        else if (event == EVENT_OBJECT_FOCUS)
+            t_watcher->on_foreground(GetForegroundWindow());
+    }
+
+    static void CALLBACK on_timer(HWND, UINT, UINT_PTR, DWORD) {
+        if (t_watcher != nullptr)
+            t_watcher->on_foreground(GetForegroundWindow());
     }
 
     const std::function<void(const FocusedWindow&)> on_focus_;
-    HWINEVENTHOOK hook_ = nullptr;
+    UINT_PTR timer_ = 0;
+    HWINEVENTHOOK foreground_hook_ = nullptr;
+    HWINEVENTHOOK focus_hook_ = nullptr;
     HWND last_ = nullptr;  // the hook thread's only
     // Last: the thread starts once everything it uses exists, and ends before any of it goes.
     win::MessageThread thread_;

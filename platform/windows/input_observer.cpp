@@ -46,10 +46,21 @@ static_assert(MOUSEEVENTF_LEFTDOWN == 0x0002 && MOUSEEVENTF_LEFTUP == 0x0004 &&
 // Button numbers and keys share the held-input table apart.
 constexpr std::uint32_t kButtonCodes = 0x10000;
 
-// The key of a low-level keyboard event: by virtual-key code for the keys the keyboard backend
-// sends by it (pause, numlock, the media keys), else by scan code and the E0 flag, which tell
-// the numpad keys from the navigation keys whatever Num Lock says; by virtual-key code alone for
-// input that came without a scan code.
+// Keys whose virtual-key code follows the keyboard layout (letters, digits, punctuation) or
+// Num Lock (the numpad keys): for them the scan code, the physical key, decides, as it does for
+// what the keyboard backend sends.
+bool vk_varies(const KeyDef& key) {
+    const unsigned vk = key.vk;
+    return (vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9') || (vk >= 0x60 && vk <= 0x6F) ||
+           (vk >= 0xBA && vk <= 0xC0) || (vk >= 0xDB && vk <= 0xDE);
+}
+
+// The key of a low-level keyboard event. The keys the keyboard backend sends by virtual-key code
+// (pause, numlock, the media keys) by that code. Otherwise by scan code and the E0 flag, when
+// that key's virtual-key code is the one reported or one that varies (the numpad keys report
+// the navigation keys' codes with Num Lock off; a layout moves letters), else by the virtual-key
+// code: wine gives keys its keymap has no scan code for (F13-F24) scan codes of its own, and
+// input sent by virtual-key code alone may carry none.
 const KeyDef* key_of(DWORD vk, DWORD scan, bool extended) {
     struct Maps {
         std::map<DWORD, const KeyDef*> by_send_vk;
@@ -63,19 +74,23 @@ const KeyDef* key_of(DWORD vk, DWORD scan, bool extended) {
                 m.by_send_vk.emplace(key.vk, &key);
             else
                 m.by_scan.emplace(key.scan_code | (key.extended ? 0x100u : 0u), &key);
+            // The first key of a code: enter before numenter (both VK_RETURN).
             m.by_vk.emplace(key.vk, &key);
         }
         return m;
     }();
     if (auto it = maps.by_send_vk.find(vk); it != maps.by_send_vk.end())
         return it->second;
+    const KeyDef* by_scan = nullptr;
     if (scan != 0) {
         if (auto it = maps.by_scan.find(scan | (extended ? 0x100u : 0u)); it != maps.by_scan.end())
-            return it->second;
+            by_scan = it->second;
     }
+    if (by_scan != nullptr && (by_scan->vk == vk || vk_varies(*by_scan)))
+        return by_scan;
     if (auto it = maps.by_vk.find(vk); it != maps.by_vk.end())
         return it->second;
-    return nullptr;
+    return by_scan;
 }
 
 // The button and whether it went down, for a low-level mouse message.

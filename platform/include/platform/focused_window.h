@@ -64,7 +64,8 @@ class FocusWatcher {
 // _NET_WM_NAME, else WM_NAME. A window that is gone before it could be asked about is not
 // reported. X errors are caught, never fatal; should the display's connection break, watching
 // ends silently.
-// Windows: SetWinEventHook(EVENT_SYSTEM_FOREGROUND) on the watcher's thread; the program is the
+// Windows: SetWinEventHook(EVENT_SYSTEM_FOREGROUND, and EVENT_OBJECT_FOCUS for wine, which sends
+// no foreground events) on the watcher's thread; the program is the
 // process image's file name (QueryFullProcessImageNameW); the title is the window's text, read
 // without sending the window a message (a hung program never blocks the watcher).
 std::unique_ptr<FocusWatcher> watch_focused_window(
