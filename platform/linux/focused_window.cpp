@@ -110,7 +110,7 @@ class X11FocusWatcher final : public FocusWatcher {
         XSync(display, False);
         if (std::optional<std::string> error = x_.errors().take_error())
             throw std::runtime_error(*error);
-        x_.start([this](XEvent& event) { on_event(event); });
+        x_.start("focus watcher", [this](XEvent& event) { on_event(event); });
     }
 
     ~X11FocusWatcher() override { x_.stop(); }

@@ -72,7 +72,7 @@ class XInputObserver final : public InputObserver {
         XSync(display, False);
         if (std::optional<std::string> error = x_.errors().take_error())
             throw std::runtime_error("the X server refused raw input events: " + *error);
-        x_.start([this](XEvent& event) { on_event(event); });
+        x_.start("input observer", [this](XEvent& event) { on_event(event); });
     }
 
     ~XInputObserver() override { x_.stop(); }

@@ -1,13 +1,14 @@
 #include "x_event_thread.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <map>
 #include <mutex>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -16,35 +17,63 @@ namespace platform {
 
 namespace {
 
-// The connections whose I/O has failed. Xlib reports a broken connection to a process-wide
-// handler and then to the connection's exit handler, whose default ends the process; ours only
-// notes it, and every later call on that connection returns at once.
-struct BrokenConnections {
+// The connections of the watchers, and whether their I/O has failed. Xlib reports a broken
+// connection to one process-wide handler, whose default ends the process, and then to the
+// connection's exit handler, whose default ends it too. Ours note the break for the watchers'
+// connections, so that every later call on them returns at once; any other connection goes to the
+// handler there was before (the program's other connections end the process as they always did).
+struct Connections {
     std::mutex mutex;
-    std::set<Display*> displays;
+    std::map<Display*, bool> broken;  // the watchers' connections
+    XIOErrorHandler previous = nullptr;
+    bool installed = false;
 };
 
-BrokenConnections& broken() {
-    static BrokenConnections* instance = new BrokenConnections;  // never destroyed
+Connections& connections() {
+    static Connections* instance = new Connections;  // never destroyed
     return *instance;
 }
 
-void on_io_error_exit(Display* display, void*) {
-    BrokenConnections& b = broken();
-    std::lock_guard lock(b.mutex);
-    b.displays.insert(display);
+int on_io_error(Display* display) {
+    Connections& c = connections();
+    XIOErrorHandler previous = nullptr;
+    {
+        std::lock_guard lock(c.mutex);
+        auto it = c.broken.find(display);
+        if (it != c.broken.end()) {
+            it->second = true;
+            return 0;
+        }
+        previous = c.previous;
+    }
+    return previous != nullptr ? previous(display) : 0;
+}
+
+void on_io_error_exit(Display*, void*) {
+    // A watcher's connection: on_io_error has noted the break; nothing ends.
+}
+
+void register_connection(Display* display) {
+    Connections& c = connections();
+    std::lock_guard lock(c.mutex);
+    c.broken[display] = false;
+    if (!c.installed) {
+        c.previous = XSetIOErrorHandler(on_io_error);
+        c.installed = true;
+    }
 }
 
 bool is_broken(Display* display) {
-    BrokenConnections& b = broken();
-    std::lock_guard lock(b.mutex);
-    return b.displays.contains(display);
+    Connections& c = connections();
+    std::lock_guard lock(c.mutex);
+    auto it = c.broken.find(display);
+    return it != c.broken.end() && it->second;
 }
 
-void forget_broken(Display* display) {
-    BrokenConnections& b = broken();
-    std::lock_guard lock(b.mutex);
-    b.displays.erase(display);
+void forget_connection(Display* display) {
+    Connections& c = connections();
+    std::lock_guard lock(c.mutex);
+    c.broken.erase(display);
 }
 
 }  // namespace
@@ -56,6 +85,7 @@ XEventThread::XEventThread() {
         throw std::runtime_error(std::string("cannot open the X display '") +
                                  (name != nullptr ? name : "") + "'");
     }
+    register_connection(display_);
     XSetIOErrorExitHandler(display_, on_io_error_exit, nullptr);
     errors_.emplace(display_);
     stop_.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
@@ -63,21 +93,28 @@ XEventThread::XEventThread() {
         const int error = errno;
         errors_.reset();
         XCloseDisplay(display_);
+        forget_connection(display_);
         throw std::runtime_error("cannot make an event descriptor: " + errno_text(error));
     }
 }
 
 XEventThread::~XEventThread() {
     stop();
-    errors_.reset();
-    // On a broken connection XCloseDisplay only frees what the connection holds.
-    XCloseDisplay(display_);
-    forget_broken(display_);
+    if (display_ != nullptr)
+        close_connection();
 }
 
-void XEventThread::start(std::function<void(XEvent&)> on_event) {
+void XEventThread::close_connection() {
+    errors_.reset();
+    XCloseDisplay(display_);
+    forget_connection(display_);
+    display_ = nullptr;
+}
+
+void XEventThread::start(const char* name, std::function<void(XEvent&)> on_event) {
     on_event_ = std::move(on_event);
     thread_ = std::thread([this] { run(); });
+    pthread_setname_np(thread_.native_handle(), name);
 }
 
 void XEventThread::stop() {
@@ -111,8 +148,12 @@ void XEventThread::run() {
                 // The receiver's failure is its own; watching goes on.
             }
         }
-        if (is_broken(display_))
+        if (is_broken(display_)) {
+            // Closed here: after a broken connection Xlib lets go of it only on the thread that
+            // met the break (XCloseDisplay on another thread waits forever).
+            close_connection();
             return;
+        }
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;

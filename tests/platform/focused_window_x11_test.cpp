@@ -3,11 +3,15 @@
 // front with xdotool as a user's click would.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "platform/focused_window.h"
+#include "platform/input_observer.h"
 #include "tests/support/collected.h"
 #include "tests/support/poll.h"
 #include "tests/support/program_runner.h"
@@ -272,6 +277,55 @@ TEST_F(FocusedWindowTest, StopsCleanlyWhileWindowsChange) {
     done = true;
     switcher.join();
     EXPECT_EQ(after_stop, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The threads of this process that watch the desktop (by the names the watchers give them).
+std::size_t watcher_threads() {
+    std::size_t count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        count += name == "focus watcher" || name == "input observer" ? 1 : 0;
+    }
+    return count;
+}
+
+// An X server of the test's own (a free display number, which Xvfb picks and prints), so that
+// it can go away under the watchers: their threads end by themselves, the process goes on, and
+// the watchers then go quietly. Also when they go before their threads have met the break.
+TEST(DesktopWatchersX11, AServerThatGoesAwayEndsWatchingNotTheProcess) {
+    for (const bool wait_for_threads : {true, false}) {
+        SCOPED_TRACE(wait_for_threads ? "threads end first" : "watchers go at once");
+        RunningProgram server(
+            "/usr/bin/Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
+        ASSERT_TRUE(server.wait_for_output("\n", 20s)) << server.errors();
+        const std::string display = ":" + server.output().substr(0, server.output().find('\n'));
+        const std::string saved = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
+        ASSERT_EQ(watcher_threads(), 0u);
+        setenv("DISPLAY", display.c_str(), 1);
+        std::unique_ptr<platform::FocusWatcher> watcher;
+        std::unique_ptr<platform::InputObserver> observer;
+        EXPECT_NO_THROW(watcher = platform::watch_focused_window([](const FocusedWindow&) {}));
+        EXPECT_NO_THROW(observer = platform::observe_input([](const platform::ObservedInput&) {}));
+        setenv("DISPLAY", saved.c_str(), 1);
+        EXPECT_EQ(watcher_threads(), 2u);
+        server.signal(SIGKILL);
+        EXPECT_NE(server.wait(20s), -1);
+        if (wait_for_threads) {
+            EXPECT_TRUE(
+                testing_support::poll_until([&] { return watcher_threads() == 0; }, 20s, 5ms))
+                << "the watchers' threads go on after the X server has gone";
+        }
+        watcher.reset();
+        observer.reset();
+        // (A thread that has been joined may still be listed for a moment while it ends.)
+        EXPECT_TRUE(testing_support::poll_until([&] { return watcher_threads() == 0; }, 20s, 5ms));
+    }
 }
 
 }  // namespace
