@@ -22,6 +22,7 @@
 #include "platform/focused_window.h"
 #include "platform/input_observer.h"
 #include "tests/support/collected.h"
+#include "tests/support/desktop_watch.h"
 #include "tests/support/poll.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/x11_tools.h"
@@ -122,6 +123,11 @@ class FocusedWindowTest : public ::testing::Test {
         return id.value_or("");
     }
 
+    // Shows an xmessage window of class instance `name`; its id.
+    std::string show_message(std::unique_ptr<RunningProgram>& program, const std::string& name) {
+        return show(program, "/usr/bin/xmessage", {"-name", name, name}, name);
+    }
+
     Collected<FocusedWindow> reports_;
     std::unique_ptr<platform::FocusWatcher> watcher_;
 };
@@ -141,8 +147,7 @@ TEST_F(FocusedWindowTest, ReportsEachWindowWithItsProgramClassAndTitle) {
         show(message, "/usr/bin/xmessage",
              {"-name", "spacetrader", "-title", "Space Trader \xE2\x98\x83 \xC3\xA9", "hello"},
              "spacetrader");
-    const std::string plain_id =
-        show(plain, "/usr/bin/xmessage", {"-name", "plainmessage", "hello"}, "plainmessage");
+    const std::string plain_id = show_message(plain, "plainmessage");
     OwnWindow own;
     const std::optional<std::string> own_id = window_of_class("watcher_test");
     ASSERT_TRUE(own_id.has_value());
@@ -185,10 +190,8 @@ TEST_F(FocusedWindowTest, ReportsEachWindowWithItsProgramClassAndTitle) {
 TEST_F(FocusedWindowTest, TheWindowInFrontAtTheStartIsReportedOnlyWhenItComesBack) {
     std::unique_ptr<RunningProgram> first;
     std::unique_ptr<RunningProgram> second;
-    const std::string first_id =
-        show(first, "/usr/bin/xmessage", {"-name", "firstwindow", "one"}, "firstwindow");
-    const std::string second_id =
-        show(second, "/usr/bin/xmessage", {"-name", "secondwindow", "two"}, "secondwindow");
+    const std::string first_id = show_message(first, "firstwindow");
+    const std::string second_id = show_message(second, "secondwindow");
     run_command({"xdotool", "windowactivate", "--sync", first_id});
     start_watching();
     // Already in front: no change, no report.
@@ -206,10 +209,8 @@ TEST_F(FocusedWindowTest, TheWindowInFrontAtTheStartIsReportedOnlyWhenItComesBac
 TEST_F(FocusedWindowTest, NoWindowAndAVanishedWindowAreSkipped) {
     std::unique_ptr<RunningProgram> before;
     std::unique_ptr<RunningProgram> message;
-    const std::string before_id =
-        show(before, "/usr/bin/xmessage", {"-name", "before", "hello"}, "before");
-    const std::string message_id =
-        show(message, "/usr/bin/xmessage", {"-name", "afterwards", "hello"}, "afterwards");
+    const std::string before_id = show_message(before, "before");
+    const std::string message_id = show_message(message, "afterwards");
     start_watching();
     ASSERT_TRUE(activate(before_id).has_value());
     reports_.clear();
@@ -237,10 +238,8 @@ TEST_F(FocusedWindowTest, NoWindowAndAVanishedWindowAreSkipped) {
 TEST_F(FocusedWindowTest, AHandlerThatThrowsDoesNotEndTheWatch) {
     std::unique_ptr<RunningProgram> first;
     std::unique_ptr<RunningProgram> second;
-    const std::string first_id =
-        show(first, "/usr/bin/xmessage", {"-name", "throwone", "one"}, "throwone");
-    const std::string second_id =
-        show(second, "/usr/bin/xmessage", {"-name", "throwtwo", "two"}, "throwtwo");
+    const std::string first_id = show_message(first, "throwone");
+    const std::string second_id = show_message(second, "throwtwo");
     watcher_ = platform::watch_focused_window([this](const FocusedWindow& window) {
         reports_.add(window);
         throw std::runtime_error("the handler failed");
@@ -254,26 +253,15 @@ TEST_F(FocusedWindowTest, AHandlerThatThrowsDoesNotEndTheWatch) {
 TEST_F(FocusedWindowTest, StopsCleanlyWhileWindowsChange) {
     std::unique_ptr<RunningProgram> first;
     std::unique_ptr<RunningProgram> second;
-    const std::string first_id =
-        show(first, "/usr/bin/xmessage", {"-name", "stopone", "one"}, "stopone");
-    const std::string second_id =
-        show(second, "/usr/bin/xmessage", {"-name", "stoptwo", "two"}, "stoptwo");
+    const std::string first_id = show_message(first, "stopone");
+    const std::string second_id = show_message(second, "stoptwo");
     std::atomic<bool> done{false};
     std::thread switcher([&] {
         for (int i = 0; !done; ++i)
             run_command({"xdotool", "windowactivate", i % 2 == 0 ? first_id : second_id});
     });
-    std::atomic<int> after_stop{0};
-    for (int i = 0; i < 20; ++i) {
-        auto alive = std::make_shared<std::atomic<bool>>(true);
-        auto watcher = platform::watch_focused_window([alive, &after_stop](const FocusedWindow&) {
-            if (!*alive)
-                ++after_stop;
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(i % 4 * 10));
-        watcher.reset();
-        *alive = false;
-    }
+    const int after_stop = testing_support::notifications_after_stop(
+        [](auto handler) { return platform::watch_focused_window(handler); });
     done = true;
     switcher.join();
     EXPECT_EQ(after_stop, 0);

@@ -16,6 +16,7 @@
 #include "platform/keyboard.h"
 #include "platform/mouse_buttons.h"
 #include "tests/support/collected.h"
+#include "tests/support/desktop_watch.h"
 #include "tests/support/key_log.h"
 #include "tests/support/poll.h"
 #include "tests/support/program_runner.h"
@@ -31,29 +32,14 @@ using platform::ObservedInput;
 using testing_support::Collected;
 using testing_support::run_command;
 
-// "press f13", "release mouse4"; "(synthetic)" marks what came through XTest.
-struct Seen {
-    std::string name;
-    bool press = false;
-    bool synthetic = false;
-    std::string brief() const { return (press ? "press " : "release ") + name; }
-};
-
-std::vector<std::string> briefs(const std::vector<Seen>& seen) {
-    std::vector<std::string> out;
-    for (const Seen& s : seen)
-        out.push_back(s.brief());
-    return out;
-}
+using Seen = testing_support::SeenInput;
+using testing_support::briefs;
 
 class InputObserverTest : public ::testing::Test {
   protected:
     void observe(const std::vector<std::string>& only = {}) {
         observer_ = platform::observe_input(
-            [this](const ObservedInput& input) {
-                seen_.add(Seen{std::string(input.name), input.press, input.synthetic});
-            },
-            only);
+            [this](const ObservedInput& input) { seen_.add(Seen(input)); }, only);
     }
 
     // Waits until `brief` ("release f13") has been seen.
@@ -117,20 +103,10 @@ TEST_F(InputObserverKeysTest, XdotoolF13IsObservedAndStillReachesTheFocusedWindo
 TEST_F(InputObserverKeysTest, EveryKeyOfTheTableIsObservedByItsName) {
     observe();
     auto keyboard = platform::make_system_keyboard();
-    std::vector<std::string> expected;
-    for (const platform::KeyDef& key : platform::key_table()) {
-        const std::string name(key.name);
-        // Lock keys twice, to leave their state as it was.
-        const bool lock = name == "capslock" || name == "numlock" || name == "scrolllock";
-        for (int i = 0; i < (lock ? 2 : 1); ++i) {
-            keyboard->press(name);
-            expected.push_back("press " + name);
-            expected.push_back("release " + name);
-            // One key at a time: a key the backend binds to a spare code is read with the
-            // binding it was sent with, before the code is bound anew for a later key.
-            ASSERT_TRUE(seen_.wait_for_count(expected.size())) << "nothing seen of " << name;
-        }
-    }
+    std::string missing;
+    const std::vector<std::string> expected = testing_support::press_every_key(
+        *keyboard, [&](std::size_t count) { return seen_.wait_for_count(count); }, &missing);
+    EXPECT_EQ(missing, "") << "a key not seen";
     EXPECT_THAT(briefs(seen_.items()), ::testing::ElementsAreArray(expected));
 }
 
@@ -284,23 +260,11 @@ TEST_F(InputObserverKeysTest, StopsCleanlyDuringInput) {
         while (!done)
             keyboard->press("f5");
     });
-    std::atomic<int> after_stop{0};
-    std::atomic<int> seen{0};
-    for (int i = 0; i < 20; ++i) {
-        auto alive = std::make_shared<std::atomic<bool>>(true);
-        auto observer = platform::observe_input([alive, &after_stop, &seen](const ObservedInput&) {
-            ++seen;
-            if (!*alive)
-                ++after_stop;
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(i % 4 * 10));
-        observer.reset();
-        *alive = false;
-    }
+    const int after_stop = testing_support::notifications_after_stop(
+        [](auto handler) { return platform::observe_input(handler); });
     done = true;
     typist.join();
     EXPECT_EQ(after_stop, 0);
-    EXPECT_GT(seen, 0) << "the observers saw none of the keys";
 }
 
 }  // namespace

@@ -28,6 +28,8 @@
 #include "platform/key_names.h"
 #include "platform/keyboard.h"
 #include "platform/mouse_buttons.h"
+#include "tests/support/collected.h"
+#include "tests/support/desktop_watch.h"
 
 using namespace std::chrono_literals;
 
@@ -52,34 +54,15 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds dea
     }
 }
 
-template <typename T>
-class Collected {
-  public:
-    void add(const T& item) {
-        std::lock_guard lock(mutex_);
-        items_.push_back(item);
-    }
-    std::vector<T> items() const {
-        std::lock_guard lock(mutex_);
-        return items_;
-    }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        items_.clear();
-    }
-    std::optional<T> find(const std::function<bool(const T&)>& pred) const {
-        std::lock_guard lock(mutex_);
-        for (const T& item : items_) {
-            if (pred(item))
-                return item;
-        }
-        return std::nullopt;
-    }
+using testing_support::briefs;
+using testing_support::Collected;
+using Seen = testing_support::SeenInput;
 
-  private:
-    mutable std::mutex mutex_;
-    std::vector<T> items_;
-};
+// The first report that satisfies `pred`, if one has come.
+template <typename T, typename Pred>
+std::optional<T> find(const Collected<T>& collected, Pred pred) {
+    return collected.wait_for(pred, 0ms);
+}
 
 // A top-level window of this process, on the calling thread.
 class OwnWindow {
@@ -148,7 +131,7 @@ class ForegroundWindowWindows : public testing::Test {
         pump_until([&] {
             if (GetForegroundWindow() != window)
                 SetForegroundWindow(window);
-            report = reports_.find([&](const platform::FocusedWindow& w) { return w.id == id; });
+            report = find(reports_, [&](const platform::FocusedWindow& w) { return w.id == id; });
             return report.has_value();
         });
         return report;
@@ -196,7 +179,7 @@ TEST_F(ForegroundWindowWindows, ReportsAnotherProgramsWindow) {
         << "cannot start the key recorder: " << GetLastError();
     std::optional<platform::FocusedWindow> report;
     pump_until([&] {
-        report = reports_.find([](const platform::FocusedWindow& w) { return !w.own_process; });
+        report = find(reports_, [](const platform::FocusedWindow& w) { return !w.own_process; });
         return report.has_value();
     });
     // And back to this process's window.
@@ -217,32 +200,15 @@ TEST_F(ForegroundWindowWindows, ReportsAnotherProgramsWindow) {
     EXPECT_EQ(back->title, "own");
 }
 
-struct Seen {
-    std::string name;
-    bool press;
-    bool synthetic;
-    std::string brief() const { return (press ? "press " : "release ") + name; }
-};
-
 class InputObserverWindows : public testing::Test {
   protected:
     void observe(const std::vector<std::string>& only = {}) {
         observer_ = platform::observe_input(
-            [this](const platform::ObservedInput& input) {
-                seen_.add(Seen{std::string(input.name), input.press, input.synthetic});
-            },
-            only);
+            [this](const platform::ObservedInput& input) { seen_.add(Seen(input)); }, only);
     }
 
     bool wait_for_count(std::size_t count) {
         return pump_until([&] { return seen_.items().size() >= count; });
-    }
-
-    std::vector<std::string> briefs() const {
-        std::vector<std::string> out;
-        for (const Seen& s : seen_.items())
-            out.push_back(s.brief());
-        return out;
     }
 
     Collected<Seen> seen_;
@@ -252,18 +218,11 @@ class InputObserverWindows : public testing::Test {
 TEST_F(InputObserverWindows, EveryKeyTheKeyboardSendsIsObservedByItsName) {
     observe();
     auto keyboard = platform::make_system_keyboard();
-    std::vector<std::string> expected;
-    for (const platform::KeyDef& key : platform::key_table()) {
-        const std::string name(key.name);
-        const bool lock = name == "capslock" || name == "numlock" || name == "scrolllock";
-        for (int i = 0; i < (lock ? 2 : 1); ++i) {
-            keyboard->press(name);
-            expected.push_back("press " + name);
-            expected.push_back("release " + name);
-            ASSERT_TRUE(wait_for_count(expected.size())) << "nothing seen of " << name;
-        }
-    }
-    EXPECT_THAT(briefs(), testing::ElementsAreArray(expected));
+    std::string missing;
+    const std::vector<std::string> expected = testing_support::press_every_key(
+        *keyboard, [&](std::size_t count) { return wait_for_count(count); }, &missing);
+    EXPECT_EQ(missing, "") << "a key not seen";
+    EXPECT_THAT(briefs(seen_.items()), testing::ElementsAreArray(expected));
     for (const Seen& s : seen_.items())
         EXPECT_TRUE(s.synthetic) << s.brief() << ": SendInput input is injected";
 }
@@ -280,8 +239,8 @@ TEST_F(InputObserverWindows, AHeldKeyIsOnePressWhateverTheRepeats) {
     ASSERT_TRUE(wait_for_count(3));
     keyboard->key_up("f13");
     ASSERT_TRUE(wait_for_count(4));
-    EXPECT_EQ(briefs(), (std::vector<std::string>{"press f13", "press space", "release space",
-                                                  "release f13"}));
+    EXPECT_EQ(briefs(seen_.items()), (std::vector<std::string>{"press f13", "press space",
+                                                               "release space", "release f13"}));
 }
 
 INPUT mouse_input(DWORD flags, DWORD data) {
@@ -305,7 +264,8 @@ TEST_F(InputObserverWindows, MouseButtonsAreObservedByName) {
                   inputs.size());
         ASSERT_TRUE(wait_for_count(2));
         const std::string name(button.name);
-        EXPECT_EQ(briefs(), (std::vector<std::string>{"press " + name, "release " + name}));
+        EXPECT_EQ(briefs(seen_.items()),
+                  (std::vector<std::string>{"press " + name, "release " + name}));
         EXPECT_TRUE(seen_.items().front().synthetic);
     }
 }
@@ -320,8 +280,8 @@ TEST_F(InputObserverWindows, OnlyTheWantedNamesAreReported) {
         mouse_input(MOUSEEVENTF_XDOWN, XBUTTON2), mouse_input(MOUSEEVENTF_XUP, XBUTTON2)};
     ASSERT_EQ(SendInput(4, clicks.data(), sizeof(INPUT)), 4u);
     ASSERT_TRUE(wait_for_count(4));
-    EXPECT_EQ(briefs(), (std::vector<std::string>{"press f13", "release f13", "press mouse5",
-                                                  "release mouse5"}));
+    EXPECT_EQ(briefs(seen_.items()), (std::vector<std::string>{"press f13", "release f13",
+                                                               "press mouse5", "release mouse5"}));
 }
 
 TEST_F(InputObserverWindows, StopsCleanlyDuringInput) {
@@ -331,18 +291,8 @@ TEST_F(InputObserverWindows, StopsCleanlyDuringInput) {
         while (!done)
             keyboard->press("f5");
     });
-    std::atomic<int> after_stop{0};
-    for (int i = 0; i < 20; ++i) {
-        auto alive = std::make_shared<std::atomic<bool>>(true);
-        auto observer =
-            platform::observe_input([alive, &after_stop](const platform::ObservedInput&) {
-                if (!*alive)
-                    ++after_stop;
-            });
-        std::this_thread::sleep_for(std::chrono::milliseconds(i % 4 * 10));
-        observer.reset();
-        *alive = false;
-    }
+    const int after_stop = testing_support::notifications_after_stop(
+        [](auto handler) { return platform::observe_input(handler); });
     done = true;
     typist.join();
     EXPECT_EQ(after_stop, 0);
@@ -379,12 +329,9 @@ TEST(InputOnTheDisplayWindows, KeysAndButtonsOfTheDisplayAreObserved) {
     }));
     Collected<Seen> seen;
     auto observer = platform::observe_input(
-        [&](const platform::ObservedInput& input) {
-            seen.add(Seen{std::string(input.name), input.press, input.synthetic});
-        },
-        {"f13", "mouse4"});
+        [&](const platform::ObservedInput& input) { seen.add(Seen(input)); }, {"f13", "mouse4"});
     auto saw = [&](const std::string& brief) {
-        return seen.find([&](const Seen& s) { return s.brief() == brief; }).has_value();
+        return find(seen, [&](const Seen& s) { return s.brief() == brief; }).has_value();
     };
     // The X focus follows wine's foreground window a moment later: until it has, the key goes
     // elsewhere.
