@@ -82,9 +82,11 @@ class InputObserverKeysTest : public InputObserverTest {
     std::unique_ptr<testing_support::RunningProgram> recorder_;
 };
 
-// F13 is not on Xvfb's keymap: xdotool binds a spare key code for it, for the moment of each
-// event.
+// F13 on the keymap, as on a keyboard that has the key (Xvfb's has none, and xdotool would bind
+// a spare key code for the moment of each event: see input_observer.h).
 TEST_F(InputObserverKeysTest, XdotoolF13IsObservedAndStillReachesTheFocusedWindow) {
+    const testing_support::KeymapBinding f13("F13");
+    ASSERT_NE(f13.code(), 0) << "no key code free for F13";
     observe();
     run_command({"xdotool", "keydown", "F13"});
     ASSERT_TRUE(saw("press f13"));
