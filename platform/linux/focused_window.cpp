@@ -208,7 +208,9 @@ class X11FocusWatcher final : public FocusWatcher {
         return {};
     }
 
-    // The process that owns the window, 0 when unknown or on another machine.
+    // The process that owns the window, 0 when unknown or on another machine. The server's
+    // word first (X-Resource: the process at the other end of the client's connection), then
+    // the window's own (_NET_WM_PID, which a sandboxed program gives in its sandbox's numbering).
     std::int64_t process_of(Window window) {
         Display* display = x_.display();
         if (const std::optional<Property> machine =
@@ -216,29 +218,30 @@ class X11FocusWatcher final : public FocusWatcher {
             if (machine->format == 8 && !host_.empty() && machine->bytes != host_)
                 return 0;
         }
+        if (has_xres_) {
+            XResClientIdSpec spec{};
+            spec.client = window;
+            spec.mask = XRES_CLIENT_ID_PID_MASK;
+            long count = 0;
+            XResClientIdValue* ids = nullptr;
+            std::int64_t pid = 0;
+            if (XResQueryClientIds(display, 1, &spec, &count, &ids) == Success) {
+                for (long i = 0; i < count && pid == 0; ++i) {
+                    const pid_t found = XResGetClientPid(&ids[i]);
+                    if (found > 0)
+                        pid = found;
+                }
+                XResClientIdsDestroy(count, ids);
+            }
+            if (pid != 0)
+                return pid;
+        }
         if (const std::optional<Property> pid =
                 read_property(display, window, wm_pid_, XA_CARDINAL, 1)) {
             if (pid->format == 32 && !pid->items.empty() && pid->items.front() != 0)
                 return static_cast<std::int64_t>(pid->items.front());
         }
-        if (!has_xres_)
-            return 0;
-        // The X client that made the window, as the server knows it (clients on this machine).
-        XResClientIdSpec spec{};
-        spec.client = window;
-        spec.mask = XRES_CLIENT_ID_PID_MASK;
-        long count = 0;
-        XResClientIdValue* ids = nullptr;
-        std::int64_t pid = 0;
-        if (XResQueryClientIds(display, 1, &spec, &count, &ids) == Success) {
-            for (long i = 0; i < count && pid == 0; ++i) {
-                const pid_t found = XResGetClientPid(&ids[i]);
-                if (found > 0)
-                    pid = found;
-            }
-            XResClientIdsDestroy(count, ids);
-        }
-        return pid;
+        return 0;
     }
 
     const std::function<void(const FocusedWindow&)> on_focus_;

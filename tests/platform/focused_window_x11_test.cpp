@@ -57,23 +57,24 @@ std::optional<std::string> window_of_class(const std::string& name) {
     return found;
 }
 
-// A window of this process, with _NET_WM_PID, on a connection of its own.
+// A window of this process, on a connection of its own, with the _NET_WM_PID given (a sandboxed
+// program gives its sandbox's process number, which names another process here).
 class OwnWindow {
   public:
-    OwnWindow() : display_(XOpenDisplay(nullptr)) {
+    OwnWindow(const char* res_name, const char* title, unsigned long wm_pid)
+        : display_(XOpenDisplay(nullptr)) {
         if (display_ == nullptr)
             return;
         const int screen = DefaultScreen(display_);
         window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 40, 40, 200, 100, 1,
                                       BlackPixel(display_, screen), WhitePixel(display_, screen));
-        const unsigned long pid = static_cast<unsigned long>(getpid());
         XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL,
-                        32, PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
-        char res_name[] = "watcher_test";
+                        32, PropModeReplace, reinterpret_cast<const unsigned char*>(&wm_pid), 1);
+        std::string name = res_name;
         char res_class[] = "WatcherTest";
-        XClassHint hint{res_name, res_class};
+        XClassHint hint{name.data(), res_class};
         XSetClassHint(display_, window_, &hint);
-        XStoreName(display_, window_, "own window");
+        XStoreName(display_, window_, title);
         XMapRaised(display_, window_);
         XSync(display_, False);
     }
@@ -83,8 +84,6 @@ class OwnWindow {
     }
     OwnWindow(const OwnWindow&) = delete;
     OwnWindow& operator=(const OwnWindow&) = delete;
-
-    std::string id() const { return std::to_string(window_); }
 
   private:
     Display* display_;
@@ -148,9 +147,15 @@ TEST_F(FocusedWindowTest, ReportsEachWindowWithItsProgramClassAndTitle) {
              {"-name", "spacetrader", "-title", "Space Trader \xE2\x98\x83 \xC3\xA9", "hello"},
              "spacetrader");
     const std::string plain_id = show_message(plain, "plainmessage");
-    OwnWindow own;
+    OwnWindow own("watcher_test", "own window", static_cast<unsigned long>(getpid()));
     const std::optional<std::string> own_id = window_of_class("watcher_test");
     ASSERT_TRUE(own_id.has_value());
+    // The server knows better than a window that names process 1 as its own.
+    OwnWindow misnamed("misnamed_test", "misnamed window", 1);
+    const std::optional<std::string> misnamed_id = window_of_class("misnamed_test");
+    ASSERT_TRUE(misnamed_id.has_value());
+    const std::string test_program =
+        std::filesystem::read_symlink("/proc/self/exe").filename().string();
 
     struct Case {
         std::string id;
@@ -167,8 +172,9 @@ TEST_F(FocusedWindowTest, ReportsEachWindowWithItsProgramClassAndTitle) {
         {message_id, "xmessage", "spacetrader", "Xmessage", "Space Trader \xE2\x98\x83 \xC3\xA9",
          message->pid(), false},
         {plain_id, "xmessage", "plainmessage", "Xmessage", "plainmessage", plain->pid(), false},
-        {*own_id, std::filesystem::read_symlink("/proc/self/exe").filename().string(),
-         "watcher_test", "WatcherTest", "own window", getpid(), true},
+        {*own_id, test_program, "watcher_test", "WatcherTest", "own window", getpid(), true},
+        {*misnamed_id, test_program, "misnamed_test", "WatcherTest", "misnamed window", getpid(),
+         true},
     };
     // Twice round: each window comes to the front after another one was there.
     for (int round = 0; round < 2; ++round) {

@@ -58,15 +58,16 @@ class FocusWatcher {
 // ':5'").
 //
 // Linux (X11): the window manager's _NET_ACTIVE_WINDOW on the root window; a window manager that
-// does not keep it (or no window manager at all) gives no notifications. The process is the one
-// the window's _NET_WM_PID names, or else the X client that created the window (X-Resource
-// extension); a window of another machine (WM_CLIENT_MACHINE) has no process. The title is
-// _NET_WM_NAME, else WM_NAME. A window that is gone before it could be asked about is not
-// reported. X errors are caught, never fatal; should the display's connection break, watching
-// ends silently.
-// Windows: SetWinEventHook(EVENT_SYSTEM_FOREGROUND, and EVENT_OBJECT_FOCUS for wine, which sends
-// no foreground events) on the watcher's thread; the program is the
-// process image's file name (QueryFullProcessImageNameW); the title is the window's text, read
+// does not keep it (or no window manager at all) gives no notifications. The process is the X
+// client that created the window as the server knows it (X-Resource extension), or else the one
+// the window's _NET_WM_PID names; a window of another machine (WM_CLIENT_MACHINE) has no process.
+// The title is _NET_WM_NAME, else WM_NAME. A window that is gone before it could be asked about is
+// not reported. X errors are caught, never fatal; should the display's connection break,
+// watching ends silently.
+// Windows: SetWinEventHook(EVENT_SYSTEM_FOREGROUND, and EVENT_OBJECT_FOCUS) on the watcher's
+// thread; wine (8.0) sends no foreground events and focus events not for every change, so under
+// wine the foreground window is also looked at every 100 ms. The program is the process image's
+// file name (QueryFullProcessImageNameW); the title is the window's text, read
 // without sending the window a message (a hung program never blocks the watcher).
 std::unique_ptr<FocusWatcher> watch_focused_window(
     std::function<void(const FocusedWindow&)> on_focus);
