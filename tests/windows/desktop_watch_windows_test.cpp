@@ -298,9 +298,10 @@ TEST_F(InputObserverWindows, StopsCleanlyDuringInput) {
     EXPECT_EQ(after_stop, 0);
 }
 
-// Runs a program of the Linux host from under wine (which starts Unix programs as they are) and
-// waits for it; false when it cannot be started. (Wine does not hand on its exit status.)
-bool run_host_program(const std::string& command_line) {
+// Starts a program of the Linux host from under wine, which starts Unix programs as they are,
+// but gives no handle to wait on (nor an exit status): what it does is seen by its effects.
+// False when it cannot be started.
+bool start_host_program(const std::string& command_line) {
     std::wstring command(command_line.begin(), command_line.end());  // ASCII
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
@@ -309,19 +310,22 @@ bool run_host_program(const std::string& command_line) {
                         &startup, &info)) {
         return false;
     }
-    WaitForSingleObject(info.hProcess, 20000);
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
+    if (info.hThread != nullptr)
+        CloseHandle(info.hThread);
+    if (info.hProcess != nullptr)
+        CloseHandle(info.hProcess);
     return true;
 }
 
 // Under wine on the test display: keys and buttons of the X server (xdotool, as a user's
 // keyboard and mouse) reach the low-level hooks while a wine window has the focus; wine counts
-// them as a device's, not injected.
+// them as a device's, not injected. Wine's own scan code for F13 is not the keyboard's: the key
+// is named by its virtual-key code.
 TEST(InputOnTheDisplayWindows, KeysAndButtonsOfTheDisplayAreObserved) {
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     if (GetProcAddress(ntdll, "wine_get_version") == nullptr)
         GTEST_SKIP() << "drives the X display of wine";
+    // F13 is on the display's keymap (with_key_on_keymap.sh), as on a keyboard that has it.
     OwnWindow own(L"input window");
     ASSERT_TRUE(pump_until([&] {
         SetForegroundWindow(own.get());
@@ -338,16 +342,18 @@ TEST(InputOnTheDisplayWindows, KeysAndButtonsOfTheDisplayAreObserved) {
     ASSERT_TRUE(pump_until([&] {
         if (saw("press f13"))
             return true;
-        EXPECT_TRUE(run_host_program("Z:\\usr\\bin\\xdotool key F13"));
+        EXPECT_TRUE(start_host_program("Z:\\usr\\bin\\xdotool key F13"));
         return pump_until([&] { return saw("press f13"); }, 1s);
-    }));
-    ASSERT_TRUE(pump_until([&] { return saw("release f13"); }));
+    })) << testing::PrintToString(briefs(seen.items()));
+    ASSERT_TRUE(pump_until([&] { return saw("release f13"); }))
+        << testing::PrintToString(briefs(seen.items()));
     RECT rect = {};
     ASSERT_TRUE(GetWindowRect(own.get(), &rect));
     const std::string middle = std::to_string((rect.left + rect.right) / 2) + " " +
                                std::to_string((rect.top + rect.bottom) / 2);
-    ASSERT_TRUE(run_host_program("Z:\\usr\\bin\\xdotool mousemove " + middle + " click 8"));
-    ASSERT_TRUE(pump_until([&] { return saw("release mouse4"); }));
+    ASSERT_TRUE(start_host_program("Z:\\usr\\bin\\xdotool mousemove " + middle + " click 8"));
+    ASSERT_TRUE(pump_until([&] { return saw("release mouse4"); }))
+        << testing::PrintToString(briefs(seen.items()));
     for (const Seen& s : seen.items())
         EXPECT_FALSE(s.synthetic) << s.brief() << ": the X server's input is a device's";
 }
