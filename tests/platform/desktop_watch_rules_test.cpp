@@ -50,7 +50,6 @@ TEST(MouseButtons, EachNameHasItsXButtonAndWindowsInput) {
         EXPECT_EQ(button->win_up_flag, c.up);
         EXPECT_EQ(button->win_data, c.data);
         EXPECT_EQ(platform::mouse_button_for_x(c.x_button), button);
-        EXPECT_EQ(platform::find_key(c.name), nullptr) << "a button is not also a key";
     }
     for (unsigned x : {0u, 6u, 7u, 10u, 255u})
         EXPECT_EQ(platform::mouse_button_for_x(x), nullptr) << "button " << x;

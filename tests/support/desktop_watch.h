@@ -13,6 +13,7 @@
 #include "platform/input_observer.h"
 #include "platform/key_names.h"
 #include "platform/keyboard.h"
+#include "platform/mouse_buttons.h"
 
 namespace testing_support {
 
@@ -35,7 +36,7 @@ inline std::vector<std::string> briefs(const std::vector<SeenInput>& seen) {
     return out;
 }
 
-// Presses every key of the table through `keyboard`, the lock keys twice (to leave their state
+// Presses every key of the key table through `keyboard`, the lock keys twice (to leave their state
 // as it was), one at a time: after each, `seen_count(n)` waits until n notifications have come
 // and says whether they did. What an observer of everything should have seen, in order; stops
 // early (with what was pressed so far) when one key is not seen.
@@ -45,6 +46,8 @@ inline std::vector<std::string> press_every_key(platform::Keyboard& keyboard,
     std::vector<std::string> expected;
     for (const platform::KeyDef& key : platform::key_table()) {
         const std::string name(key.name);
+        if (platform::find_mouse_button(name) != nullptr)
+            continue;  // keys only: a click lands wherever the pointer is
         const bool lock = name == "capslock" || name == "numlock" || name == "scrolllock";
         for (int i = 0; i < (lock ? 2 : 1); ++i) {
             keyboard.press(name);
