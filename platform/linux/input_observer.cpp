@@ -107,10 +107,13 @@ class XInputObserver final : public InputObserver {
             return;
         if (!XGetEventData(display, &event.xcookie))
             return;
+        // What is needed, taken before the event's data is let go (a handler may throw).
         const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
+        const int type = raw->evtype;
         const bool synthetic = xtest_devices_.contains(raw->sourceid);
         const auto detail = static_cast<std::uint32_t>(raw->detail);
-        switch (raw->evtype) {
+        XFreeEventData(display, &event.xcookie);
+        switch (type) {
             case XI_RawKeyPress:
                 if (!held_.is_down(detail)) {
                     if (std::optional<std::string_view> name = key_name(detail))
@@ -131,7 +134,6 @@ class XInputObserver final : public InputObserver {
             default:
                 break;
         }
-        XFreeEventData(display, &event.xcookie);
     }
 
     // The wanted name of a key code as the keymap has it now.

@@ -149,6 +149,21 @@ TEST_F(InputObserverKeysTest, OnlyTheWantedNamesAreReported) {
                                                                "press mouse4", "release mouse4"}));
 }
 
+TEST_F(InputObserverKeysTest, AHandlerThatThrowsDoesNotEndTheObservation) {
+    observer_ = platform::observe_input(
+        [this](const ObservedInput& input) {
+            seen_.add(Seen(input));
+            throw std::runtime_error("the handler failed");
+        },
+        {"f5", "f6"});
+    auto keyboard = platform::make_system_keyboard();
+    keyboard->press("f5");
+    keyboard->press("f6");
+    ASSERT_TRUE(saw("release f6"));
+    EXPECT_EQ(briefs(seen_.items()),
+              (std::vector<std::string>{"press f5", "release f5", "press f6", "release f6"}));
+}
+
 TEST_F(InputObserverTest, AnUnknownNameIsRefused) {
     EXPECT_THROW(observe({"f13", "mouse6"}), platform::UnknownKeyError);
     EXPECT_THROW(observe({""}), platform::UnknownKeyError);
