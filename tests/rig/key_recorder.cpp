@@ -16,6 +16,10 @@
 // 300). With "--monotonic" as its second argument, each press and release line ends in one more
 // field, " <seconds>": the CLOCK_MONOTONIC time (seconds, 9 decimals) at which the event was read
 // from the X connection, for latency measurements against the sender's steady clock.
+// The window tells what window managers and desktop watchers read: _NET_WM_PID, WM_CLASS
+// "key_recorder", "KeyRecorder", and the title "key recorder" (_NET_WM_NAME and WM_NAME), or the
+// UTF-8 text after a later "--title" argument.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -62,6 +66,11 @@ std::string keysym_name(KeySym ks) {
 int main(int argc, char** argv) {
     const int lifetime = argc > 1 ? std::atoi(argv[1]) : 300;
     const bool monotonic = argc > 2 && std::strcmp(argv[2], "--monotonic") == 0;
+    const char* title = "key recorder";
+    for (int i = 2; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--title") == 0)
+            title = argv[i + 1];
+    }
     alarm(static_cast<unsigned>(lifetime > 0 ? lifetime : 300));
 
     // The text of an event comes from an input context in a UTF-8 locale.
@@ -93,6 +102,20 @@ int main(int argc, char** argv) {
     XSelectInput(display, window,
                  KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
                      FocusChangeMask | StructureNotifyMask);
+    const unsigned long pid = static_cast<unsigned long>(getpid());
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+    char res_name[] = "key_recorder";
+    char res_class[] = "KeyRecorder";
+    XClassHint class_hint{res_name, res_class};
+    XSetClassHint(display, window, &class_hint);
+    const auto* title_bytes = reinterpret_cast<const unsigned char*>(title);
+    const int title_length = static_cast<int>(std::strlen(title));
+    const Atom utf8_string = XInternAtom(display, "UTF8_STRING", False);
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), utf8_string, 8,
+                    PropModeReplace, title_bytes, title_length);
+    XChangeProperty(display, window, XA_WM_NAME, utf8_string, 8, PropModeReplace, title_bytes,
+                    title_length);
     XMapRaised(display, window);
 
     bool ready = false;

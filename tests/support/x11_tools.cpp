@@ -200,4 +200,48 @@ std::vector<int> keymap_changes(const std::vector<std::vector<unsigned long>>& b
     return changed;
 }
 
+KeymapBinding::KeymapBinding(const std::string& keysym) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return;
+    const KeySym sym = XStringToKeysym(keysym.c_str());
+    int min_code = 0;
+    int max_code = 0;
+    XDisplayKeycodes(display, &min_code, &max_code);
+    int per_code = 0;
+    KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(min_code),
+                                      max_code - min_code + 1, &per_code);
+    // The highest code without symbols (the XTest keyboard and xdotool take spare codes from
+    // both ends).
+    for (int code = max_code - 1; code > min_code && map != nullptr && sym != NoSymbol; --code) {
+        bool empty = true;
+        for (int i = 0; i < per_code; ++i)
+            empty = empty && map[(code - min_code) * per_code + i] == NoSymbol;
+        if (empty) {
+            code_ = code;
+            break;
+        }
+    }
+    if (map != nullptr)
+        XFree(map);
+    if (code_ != 0) {
+        KeySym syms[1] = {sym};
+        XChangeKeyboardMapping(display, code_, 1, syms, 1);
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
+}
+
+KeymapBinding::~KeymapBinding() {
+    if (code_ == 0)
+        return;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return;
+    KeySym none[1] = {NoSymbol};
+    XChangeKeyboardMapping(display, code_, 1, none, 1);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
 }  // namespace testing_support

@@ -46,4 +46,23 @@ std::vector<std::vector<unsigned long>> keymap_on_server();
 std::vector<int> keymap_changes(const std::vector<std::vector<unsigned long>>& before,
                                 const std::vector<std::vector<unsigned long>>& after);
 
+// Puts a key the test display's keymap lacks (Xvfb's has no F13-F24) on the keymap, as on a
+// keyboard that has it, for as long as it lives: the keysym named `keysym` ("F13") on a key code
+// without symbols. xdotool then sends the key by that code, as a real key comes, instead of
+// binding a spare code for the moment of each event (which a reader of the keymap may find
+// undone already when it reads the event).
+class KeymapBinding {
+  public:
+    explicit KeymapBinding(const std::string& keysym);
+    ~KeymapBinding();
+    KeymapBinding(const KeymapBinding&) = delete;
+    KeymapBinding& operator=(const KeymapBinding&) = delete;
+
+    // The key code bound; 0 when nothing could be bound.
+    int code() const { return code_; }
+
+  private:
+    int code_ = 0;
+};
+
 }  // namespace testing_support
