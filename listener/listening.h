@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/ordered_map.h"
+#include "macro/executor.h"
 
 namespace listener {
 
@@ -34,6 +35,12 @@ void restart_listener();
 
 // The body of the listener worker (runs on its own thread).
 void main_listening_loop();
+
+// The context every command the listener starts runs in (keyboard, clock, log, flags, "<stop>",
+// macro threads, addons). The start-up sequence sets the program's before the listener can
+// start; a test sets its own. Until one is set, commands run in a default macro::Context, which
+// has no keyboard. Any thread.
+void set_macro_context(macro::Context context);
 
 // Waits until no listener worker is running (at exit, after is_listening was cleared). Returns
 // false when the deadline passed first.

@@ -102,6 +102,7 @@ void reload_macros_and_restart_if_listening() {
     }
     std::string chosen = choose_profile(loaded, remembered);
     app::MACROS_DATA.store(std::move(loaded));
+    use_parsed_commands(read.commands);
     activate_profile(chosen);
     app::save_settings();
     app::print_to_ui("Configuration reloaded. Active Profile: " + chosen + " (" +
