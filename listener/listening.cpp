@@ -126,11 +126,6 @@ void restart_listener() {
     app::post_to_ui(kRestartDelayMs, toggle_listening);
 }
 
-void main_listening_loop() {
-    Worker worker;
-    run_worker(worker, {}, program_parts());
-}
-
 bool wait_for_worker_end(std::chrono::milliseconds deadline) {
     if (g_current)
         g_current->stop = true;

@@ -33,9 +33,6 @@ void stop_listening();
 // list, device or buffer size. Only when listening.
 void restart_listener();
 
-// The body of the listener worker (runs on its own thread).
-void main_listening_loop();
-
 // The context every command the listener starts runs in (keyboard, clock, log, flags, "<stop>",
 // macro threads, addons). The start-up sequence sets the program's before the listener can
 // start; a test sets its own. Until one is set, commands run in a default macro::Context, which
