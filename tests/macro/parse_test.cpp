@@ -169,6 +169,13 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"hold:abc:w",
                  "rejected( Error: Invalid hold: function values. ('abc' is not a "
                  "number))"},
+        // A reason ends where a NUL byte in the command stands, as the messages always have.
+        TreeCase{std::string("hold:1\0:w", 9),
+                 "rejected( Error: Invalid hold: function values. ('1))"},
+        TreeCase{
+            std::string("wait:1\0", 7),
+            std::string("rejected( Error: Invalid wait duration '1\0'. Must be a number. ('1))",
+                        68)},
         // A negative duration is refused only when the sleep starts.
         TreeCase{"hold:-1:a", "hold(-1.0; a)"}, TreeCase{"wait:-1", "wait(-1.0)"},
         TreeCase{"repeat:2.5:0:0:(a)", "rejected(" + kRepeatError + "'2.5' is not a whole number)"},
