@@ -28,12 +28,15 @@
 #include "listener/vosk_api.h"
 #include "macro/executor.h"
 #include "platform/key_guardian.h"
+#include "platform/clock.h"
 #include "platform/keyboard.h"
+#include "platform/process.h"
 #include "platform/process_info.h"
 #include "platform/quiet_audio.h"
 #include "platform/single_instance.h"
 #include "platform/termination.h"
 #include "profile_check/in_program.h"
+#include "profiles/activation.h"
 #include "profiles/hot_reload.h"
 #include "profiles/profiles_file.h"
 #include "ui/main_window.h"
@@ -115,18 +118,24 @@ std::shared_ptr<platform::KeyGuardian> start_key_guardian() {
     }
 }
 
-// Completes the services with the real keyboard and the listener's stop, and publishes them.
-void publish_program_services(Services services) {
-    if (!services.keyboard) {
-        try {
-            services.keyboard = platform::make_system_keyboard(start_key_guardian());
-        } catch (const std::exception& e) {
-            print_to_ui(std::string("Warning: Keyboard output is not available: ") + e.what());
-        }
+// The one context every command of the program runs in: the system's keyboard and clock, the
+// message log, the shared flags, the listener's stop, detached macro threads and the addons
+// folder. Paths are set by now.
+macro::Context program_macro_context() {
+    macro::Context context;
+    try {
+        context.keyboard = platform::make_system_keyboard(start_key_guardian());
+    } catch (const std::exception& e) {
+        print_to_ui(std::string("Warning: Keyboard output is not available: ") + e.what());
     }
-    if (!services.stop_listening)
-        services.stop_listening = listener::stop_listening;
-    publish_services(std::move(services));
+    context.clock = platform::system_clock();
+    context.log = print_to_ui;
+    context.cancel = &cancel_command_signal;
+    context.paused = &listening_is_paused;
+    context.stop_listening = listener::stop_listening;
+    context.start_thread = macro::start_detached_thread;
+    context.addons = {paths().ADDONS_PATH, platform::run_process};
+    return context;
 }
 
 // Ends the process with `status` once the ending's work is done. Threads the program does not
@@ -169,7 +178,9 @@ int run_program(int argc, char** argv, std::optional<Services> services) {
         Pa_Terminate();
         return 1;
     }
-    publish_program_services(services ? std::move(*services) : default_services());
+    publish_services(services ? std::move(*services) : default_services());
+    const macro::Context macro_context = program_macro_context();
+    listener::set_macro_context(macro_context);
     // A request from the system to end (log-out, Ctrl+C, kill) closes the windows like the
     // user would, so the settings are saved and every held key comes up.
     platform::on_termination_request([] {
@@ -181,7 +192,7 @@ int run_program(int argc, char** argv, std::optional<Services> services) {
     load_settings();
     // The options file's warnings wait for the window's log, where the user looks.
     std::vector<std::string> option_warnings = load_options();
-    ui::apply_options_in_force();
+    const Subscription press_time = ui::follow_key_press_time(macro_context.keyboard);
     std::string no_profiles_reason;
     profiles::ProfilesRead read = profiles::read_profiles(p.PROFILES_FILE_PATH, no_profiles_reason);
     ProfileSet profiles = read.profiles;
@@ -200,6 +211,7 @@ int run_program(int argc, char** argv, std::optional<Services> services) {
     listener::initialize_default_mic();
     // The profile check tells the file's mistakes in the log: at start once the window shows it,
     // and after every reload.
+    profiles::use_parsed_commands(read.commands);
     profiles::on_profiles_read(profile_check::start_profile_check, std::move(read));
     profiles::start_file_watcher_thread();
     const Subscription option_effects = ui::apply_option_changes();
@@ -221,7 +233,7 @@ int run_program(int argc, char** argv, std::optional<Services> services) {
     // nor any key binding in the system's keymap; macro threads still running press nothing.
     is_listening = false;
     const bool worker_ended = listener::wait_for_worker_end(std::chrono::seconds(2));
-    macro::close_keyboard();
+    macro::close_keyboard(macro_context);
     // A worker still stuck inside the audio stack would make the audio system's shutdown hang
     // too; the process ends without it then, and the system reclaims the device. A sound driver
     // can hang in the shutdown by itself (seen under wine), so it gets three seconds at most:

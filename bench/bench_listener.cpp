@@ -384,7 +384,7 @@ class Bench {
     ~Bench() {
         app::is_listening = false;
         listener::wait_for_worker_end(5s);
-        macro::set_keyboard(nullptr);
+        listener::set_macro_context({});
         listener::set_feed_observer(nullptr);
         log_.reset();
         if (pa_ready_)
@@ -508,7 +508,9 @@ class Bench {
             kKeyRecorder, std::vector<std::string>{"3600", "--monotonic"});
         if (!recorder_->wait_for_output("ready\n", 20s))
             fail("the key recorder did not start: " + recorder_->errors());
-        macro::set_keyboard(platform::make_system_keyboard());
+        macro::Context context;
+        context.keyboard = platform::make_system_keyboard();
+        listener::set_macro_context(std::move(context));
 
         log_.emplace();
         listener::set_feed_observer([this](const listener::FeedEvent& e) { feed_.on_feed(e); });

@@ -22,6 +22,7 @@ std::shared_ptr<Worker> g_current;
 std::shared_future<void> g_last_finished;
 
 app::Published<std::function<void(ButtonState)>> g_button_view;
+app::Published<macro::Context> g_macro_context;
 
 void show_button(ButtonState state) {
     if (auto view = g_button_view.load(); *view)
@@ -48,7 +49,9 @@ WorkerParts program_parts() {
     WorkerParts parts;
     parts.make_device = [] { return std::make_unique<AudioDevice>(); };
     parts.clock = platform::system_clock().get();
-    parts.start_macro = [](std::string branch) { macro::start_macro_thread(std::move(branch)); };
+    parts.start_macro = [](const macro::Command& command) {
+        macro::start(*g_macro_context.load(), command);
+    };
     parts.post_stop = [] {
         if (app::main_window_exists)
             app::post_to_ui(0, [] { stop_listening(); });
@@ -65,6 +68,10 @@ const std::string& rule_line() {
 
 void set_button_view(std::function<void(ButtonState)> view) {
     g_button_view.store(std::move(view));
+}
+
+void set_macro_context(macro::Context context) {
+    g_macro_context.store(std::move(context));
 }
 
 const std::string* find_keyword(const app::KeywordMap& keywords, const std::string& text) {
@@ -119,11 +126,6 @@ void restart_listener() {
         return;
     stop_listening();
     app::post_to_ui(kRestartDelayMs, toggle_listening);
-}
-
-void main_listening_loop() {
-    Worker worker;
-    run_worker(worker, {}, program_parts());
 }
 
 std::shared_future<void> last_worker_end() {

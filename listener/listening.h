@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/ordered_map.h"
+#include "macro/executor.h"
 
 namespace listener {
 
@@ -33,8 +34,11 @@ void stop_listening();
 // list, device or buffer size. Only when listening.
 void restart_listener();
 
-// The body of the listener worker (runs on its own thread).
-void main_listening_loop();
+// The context every command the listener starts runs in (keyboard, clock, log, flags, "<stop>",
+// macro threads, addons). The start-up sequence sets the program's before the listener can
+// start; a test sets its own. Until one is set, commands run in a default macro::Context, which
+// has no keyboard. Any thread.
+void set_macro_context(macro::Context context);
 
 // The end of the listener worker started last, once it has closed its stream and logged its
 // last line (ready at once, or not valid, when none runs). UI thread.

@@ -11,7 +11,7 @@
 #include "core/state.h"
 #include "core/text.h"
 #include "listener/listening.h"
-#include "macro/command_split.h"
+#include "macro/keyword_commands.h"
 
 namespace listener {
 
@@ -142,8 +142,8 @@ void handle_detection(const LoopParts& parts, const std::string& keyword,
     } else if (!paused && command == "<resume>") {
         // Already listening: nothing to resume.
     } else {
-        for (auto& branch : macro::command_str_split(command, app::separator_concurrent))
-            parts.start_macro(std::move(branch));
+        // The command as the profiles were read into a tree; its "<||>" branches are its own.
+        parts.start_macro(*macro::active_command(keyword, command));
     }
 }
 

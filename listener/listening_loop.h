@@ -13,6 +13,7 @@
 
 #include "listener/recognizer.h"
 #include "listener/sound_source.h"
+#include "macro/command.h"
 #include "platform/clock.h"
 
 namespace listener {
@@ -42,8 +43,8 @@ struct LoopParts {
     platform::Clock* clock = nullptr;
     // False once the loop is to end (the listener was stopped).
     std::function<bool()> keep_running;
-    // Starts one command branch on its own macro thread.
-    std::function<void(std::string)> start_macro;
+    // Starts a detected keyword's command: each of its branches on its own macro thread.
+    std::function<void(const macro::Command&)> start_macro;
     // Asks the UI thread to stop the listener.
     std::function<void()> post_stop;
 };
@@ -62,7 +63,7 @@ LoopStats run_listening_loop(const LoopParts& parts);
 struct WorkerParts {
     std::function<std::unique_ptr<ListenerDevice>()> make_device;
     platform::Clock* clock = nullptr;
-    std::function<void(std::string)> start_macro;
+    std::function<void(const macro::Command&)> start_macro;
     std::function<void()> post_stop;
     // How long a worker waits for its predecessor before it says so in the log.
     std::chrono::milliseconds predecessor_patience{2000};

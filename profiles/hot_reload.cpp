@@ -104,6 +104,7 @@ void reload_macros_and_restart_if_listening() {
     }
     std::string chosen = choose_profile(loaded, remembered);
     app::MACROS_DATA.store(std::move(loaded));
+    use_parsed_commands(read.commands);
     activate_profile(chosen);
     // Saved also when the profile stays: the reload itself is a save point.
     if (chosen != remembered)

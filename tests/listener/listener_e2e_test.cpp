@@ -154,8 +154,11 @@ class ListenerE2ETest : public ::testing::Test {
         recorder_ = std::make_unique<KeyRecorder>();
         ASSERT_TRUE(recorder_->ready())
             << "the key recorder did not get the focus: " << recorder_->output();
-        macro::set_keyboard(platform::make_system_keyboard());
-        macro::set_stop_listening_hook(listener::stop_listening);
+        keyboard_ = platform::make_system_keyboard();
+        macro::Context context;
+        context.keyboard = keyboard_;
+        context.stop_listening = listener::stop_listening;
+        listener::set_macro_context(std::move(context));
 
         ASSERT_NO_FATAL_FAILURE(choose_rig());
         const PaError error = Pa_Initialize();
@@ -171,8 +174,8 @@ class ListenerE2ETest : public ::testing::Test {
         EXPECT_TRUE(listener::wait_for_worker_end(5s)) << "a listener worker did not end";
         // Commands still running (at most a held key) come to their end before the keyboard goes.
         pump_until([this] { return pending_commands() == 0; }, 10s);
-        macro::set_stop_listening_hook({});
-        macro::set_keyboard(nullptr);
+        listener::set_macro_context({});
+        keyboard_.reset();
         listener::set_feed_observer(nullptr);
         listener::set_button_view(nullptr);
         const std::string log_text = log_->text();
@@ -270,7 +273,7 @@ class ListenerE2ETest : public ::testing::Test {
         if (!pump_until([this] { return pending_commands() == 0; }, 20s))
             return ::testing::AssertionFailure() << "commands did not complete\n" << log_->text();
         const int markers = recorder_->count("release F12");
-        macro::keyboard()->press("f12");
+        keyboard_->press("f12");
         if (!pump_until([&] { return recorder_->count("release F12") > markers; }, 20s))
             return ::testing::AssertionFailure() << "the marker key did not arrive\n"
                                                  << recorder_->output();
@@ -316,6 +319,8 @@ class ListenerE2ETest : public ::testing::Test {
 
     std::optional<testing_support::LogCapture> log_;
     std::unique_ptr<KeyRecorder> recorder_;
+    // The XTest keyboard the listener's commands type on.
+    std::shared_ptr<platform::Keyboard> keyboard_;
     fs::path rig_;
     std::atomic<long long> fed_frames_{0};
     // A stall of the worker thread, once, at its next buffer (see WorkerStall below).

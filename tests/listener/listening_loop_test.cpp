@@ -26,6 +26,8 @@
 #include "core/state.h"
 #include "listener/listening.h"
 #include "listener/listening_loop.h"
+#include "macro/keyword_commands.h"
+#include "macro/parse.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -217,7 +219,11 @@ class ListeningLoopTest : public testing::Test {
         parts.recognizer = &recognizer;
         parts.clock = &clock;
         parts.keep_running = [this] { return !stop; };
-        parts.start_macro = [this](std::string branch) { started.push_back(std::move(branch)); };
+        parts.start_macro = [this](const macro::Command& command) {
+            started_commands.push_back(&command);
+            for (const macro::NodePtr& branch : command.branches)
+                started.push_back(branch->shown);
+        };
         parts.post_stop = [this] { ++stops_posted; };
         return listener::run_listening_loop(parts);
     }
@@ -228,6 +234,8 @@ class ListeningLoopTest : public testing::Test {
     ScriptedRecognizer recognizer;
     std::atomic<bool> stop{false};
     std::vector<std::string> started;
+    // The commands handed to the starter, while it runs.
+    std::vector<const macro::Command*> started_commands;
     int stops_posted = 0;
 };
 
@@ -373,6 +381,27 @@ TEST_F(ListeningLoopTest, EachConcurrentBranchStartsAsItsOwnMacro) {
     run(150ms);
 
     EXPECT_THAT(started, ElementsAre("space", "hold(w, 1), a", "b"));
+}
+
+// The command parsed when its profile became active is the one that starts; a keyword whose
+// active command has other text (a keyword map published without its commands) has its text
+// parsed when it is detected.
+TEST_F(ListeningLoopTest, TheActiveProfilesParsedCommandStarts) {
+    const auto jump = std::make_shared<const macro::Command>(macro::parse("a <||> b"));
+    const auto stale = std::make_shared<const macro::Command>(macro::parse("x"));
+    macro::ACTIVE_COMMANDS.store(macro::KeywordCommands{{"jump", jump}, {"fire", stale}});
+    app::KEYWORD_MAP.store(app::KeywordMap{{"jump", "a <||> b"}, {"fire", "f"}});
+    app::DEBOUNCE_TIME = 0.0;
+    recognizer.answers[1] = {"jump"};
+    recognizer.answers[2] = {"fire"};
+    source.deliver_buffers_until(200ms);
+    run(250ms);
+
+    // "f", not the stale "x".
+    EXPECT_THAT(started, ElementsAre("a", "b", "f"));
+    ASSERT_EQ(started_commands.size(), 2u);
+    EXPECT_EQ(started_commands[0], jump.get());
+    macro::ACTIVE_COMMANDS.store({});
 }
 
 // --- Pacing ---------------------------------------------------------------------------------
@@ -525,7 +554,10 @@ class WorkerTest : public ListeningLoopTest {
             return std::make_unique<ScriptedDevice>(source, recognizer, opens, events);
         };
         p.clock = &clock;
-        p.start_macro = [this](std::string branch) { started.push_back(std::move(branch)); };
+        p.start_macro = [this](const macro::Command& command) {
+            for (const macro::NodePtr& branch : command.branches)
+                started.push_back(branch->shown);
+        };
         p.post_stop = [this] { ++stops_posted; };
         return p;
     }
