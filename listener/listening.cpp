@@ -66,14 +66,6 @@ void set_button_view(std::function<void(ButtonState)> view) {
     g_button_view.store(std::move(view));
 }
 
-const std::string* find_keyword(const app::KeywordMap& keywords, const std::string& text) {
-    for (const auto& [keyword, command] : keywords) {
-        if (text.find(keyword) != std::string::npos)
-            return &keyword;
-    }
-    return nullptr;
-}
-
 void toggle_listening() {
     if (app::is_listening) {
         stop_listening();

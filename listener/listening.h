@@ -6,8 +6,6 @@
 #include <functional>
 #include <string>
 
-#include "core/ordered_map.h"
-
 namespace listener {
 
 // The Start/Stop button as the listener drives it; the main window shows these states.
@@ -38,9 +36,6 @@ void main_listening_loop();
 // Waits until no listener worker is running (at exit, after is_listening was cleared). Returns
 // false when the deadline passed first.
 bool wait_for_worker_end(std::chrono::milliseconds deadline);
-
-// The first keyword of `keywords` (in their order) that occurs in `text`, or nullptr.
-const std::string* find_keyword(const app::KeywordMap& keywords, const std::string& text);
 
 // The line of 45 "-" that frames the listener's announcements.
 const std::string& rule_line();
