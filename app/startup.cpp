@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -15,6 +17,7 @@
 #include <utility>
 
 #include "core/error_box.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "core/post.h"
 #include "core/services.h"
@@ -22,6 +25,7 @@
 #include "core/state.h"
 #include "listener/audio_input.h"
 #include "listener/listening.h"
+#include "listener/listening_loop.h"
 #include "listener/speech_model.h"
 #include "listener/vosk_api.h"
 #include "macro/executor.h"
@@ -43,6 +47,24 @@ void say(const std::string& line) {
     std::string text = line + "\n";
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
+}
+
+// Whether other speech is ignored, from config/options.json's member "ignore_other_speech": true
+// unless the file says false. Read here until the options file has an owner of its own.
+void apply_listening_options(const Paths& p) {
+    std::ifstream in(p.resource_dir / "config" / "options.json", std::ios::binary);
+    if (!in)
+        return;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    try {
+        const JsonValue doc = parse_json(text, JsonDialect::strict);
+        const JsonValue* member =
+            doc.kind == JsonValue::Kind::object ? find_member(doc, "ignore_other_speech") : nullptr;
+        if (member != nullptr && member->kind == JsonValue::Kind::boolean)
+            listener::set_ignore_other_speech(member->boolean);
+    } catch (const std::exception&) {
+        // Not an options file: the default holds.
+    }
 }
 
 // Reads config/model.ini and completes the paths. Returns false after saying what is wrong.
@@ -161,6 +183,7 @@ int run_program(int argc, char** argv, std::optional<Services> services) {
 
     // Entry sequence.
     load_settings();
+    apply_listening_options(p);
     std::string no_profiles_reason;
     profiles::ProfilesRead read = profiles::read_profiles(p.PROFILES_FILE_PATH, no_profiles_reason);
     ProfileSet profiles = read.profiles;
