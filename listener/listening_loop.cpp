@@ -283,6 +283,16 @@ class KeywordSpotter {
             // Words that the recognizer gives late, in the quiet, belong to the closed burst.
             closed_to_ = std::max(*closed_to_, starts.size());
         }
+        if (level && closed_to_ && (level->burst_closed || !level->in_burst)) {
+            // Where the next burst will begin. The first words of a keyword that end this burst
+            // are the start of the next: "look", a pause, "back" is "look back".
+            next_from_ = keyword_words(keywords, text, starts, burst_from_, *closed_to_)
+                             .value_or(*closed_to_);
+        }
+        // Once the next burst has begun, the one before is over for good.
+        const bool next_began = level && closed_to_ && level->in_burst;
+        if (next_began && !level->burst_closed)
+            begin_next_burst();
 
         std::optional<std::size_t> fire;
         if (may_fire)
@@ -291,10 +301,8 @@ class KeywordSpotter {
             fired_.push_back(pending_[*fire]);
             pending_.erase(pending_.begin() + static_cast<long>(*fire));
         }
-        if (level && closed_to_ && level->in_burst) {
-            burst_from_ = *closed_to_;  // the next burst has begun
-            closed_to_.reset();
-        }
+        if (next_began && level->burst_closed)
+            begin_next_burst();
         previous_words_ = starts.size();
         std::optional<std::size_t> place;
         if (fire)
@@ -305,6 +313,11 @@ class KeywordSpotter {
     }
 
   private:
+    void begin_next_burst() {
+        burst_from_ = next_from_;
+        closed_to_.reset();
+    }
+
     // A keyword in the utterance's text.
     struct Heard {
         std::string keyword;
@@ -375,7 +388,7 @@ class KeywordSpotter {
                 return std::nullopt;
             from = burst_from_;
             const bool long_burst = closed_to_ ? closed_long_ : level->long_burst;
-            if (long_burst || !only_keywords(keywords, text, starts, from, to))
+            if (long_burst || !keyword_words(keywords, text, starts, from, to))
                 return std::nullopt;
         }
         std::optional<std::size_t> chosen;
@@ -390,11 +403,14 @@ class KeywordSpotter {
     }
 
     // Whether words `from` to `to` of `text` are all part of keywords, but for the last ones,
-    // which may be the first words of a keyword whose rest is still to be heard. A keyword that
-    // gave way to another where they overlap counts ("left" of "go left" behind "go").
-    static bool only_keywords(const app::KeywordMap& keywords, const std::string& text,
-                              const std::vector<std::size_t>& starts, std::size_t from,
-                              std::size_t to) {
+    // which may be the first words of a keyword whose rest is still to be heard: where the
+    // keywords end (`to`, or the first of those last words); nothing when other words are among
+    // them. A keyword that gave way to another where they overlap counts ("left" of "go left"
+    // behind "go").
+    static std::optional<std::size_t> keyword_words(const app::KeywordMap& keywords,
+                                                    const std::string& text,
+                                                    const std::vector<std::size_t>& starts,
+                                                    std::size_t from, std::size_t to) {
         const std::string heard = app::replace_all(text, kUnknownWord, kUnknownMask);
         std::vector<bool> covered(heard.size(), false);
         for (const auto& [keyword, command] : keywords) {
@@ -411,17 +427,19 @@ class KeywordSpotter {
                 std::any_of(covered.begin() + static_cast<long>(starts[w]),
                             covered.begin() + static_cast<long>(end), [](bool c) { return c; });
             if (in && loose)
-                return false;
+                return std::nullopt;
             if (!in && !loose)
                 loose = w;
         }
         if (!loose)
-            return true;
+            return to;
         const std::size_t tail_end = to < starts.size() ? starts[to] : text.size();
         const std::string tail = app::trim(text.substr(starts[*loose], tail_end - starts[*loose]));
-        return std::any_of(keywords.begin(), keywords.end(), [&](const auto& entry) {
-            return entry.first.size() > tail.size() && entry.first.starts_with(tail + " ");
-        });
+        const bool begins_keyword =
+            std::any_of(keywords.begin(), keywords.end(), [&](const auto& entry) {
+                return entry.first.size() > tail.size() && entry.first.starts_with(tail + " ");
+            });
+        return begins_keyword ? loose : std::nullopt;
     }
 
     std::vector<Heard> fired_;    // in the utterance going on
@@ -430,6 +448,7 @@ class KeywordSpotter {
     // and while a pause has closed that burst, where its words end.
     std::size_t burst_from_ = 0;
     std::optional<std::size_t> closed_to_;
+    std::size_t next_from_ = 0;
     bool closed_long_ = false;
     std::size_t previous_words_ = 0;  // in the text of the buffer before
 };

@@ -575,6 +575,12 @@ const HearingCase kHearingCases[] = {
      steps({say(2, "look"), say(3, "look back"), quiet(2, "look back"), end("look back")}),
      {{7, "l"}},
      {{3, "l"}}},
+    // ...also when a pause comes between its words.
+    {"AKeywordOfTwoWordsWithAPauseBetweenThemFiresOnceWhole",
+     steps({say(2, "look"), quiet(2, "look"), say(2, "look back"), quiet(2, "look back"),
+            end("look back")}),
+     {{8, "l"}},
+     {{5, "l"}}},
     // "go" fired on the first word of "go left": the rest of it is no new keyword.
     {"GoAndThenGoLeftFireGoOnce",
      steps({say(2, "go"), say(2, "go left"), quiet(2, "go left"), end("go left")}),
