@@ -422,9 +422,8 @@ class Bench {
 
         app::main_window_exists = true;
         app::MIC_INDEX = Pa_GetDefaultInputDevice();
-        // Each keyword fires once: more than the longest time in which what is left of a word
-        // after the recognizer's reset can come out as a keyword.
-        app::DEBOUNCE_TIME = 2.5;
+        // The default debounce time; the keywords are 3 s apart.
+        app::DEBOUNCE_TIME = 1.0;
         app::KeywordMap keywords;
         for (const auto& b : kBindings)
             keywords.set(b.keyword, b.key);
@@ -631,7 +630,7 @@ class Bench {
         say("  recognizer call per buffer:                          " + show(stats(recognizer_ms)));
         say("  detection -> KeyPress at the X recorder:             " + show(stats(to_press)));
         say("  keyword end (last sample played) -> KeyPress:        " + show(stats(end_to_press)) +
-            "  (negative: detected on a partial result before the word ended)");
+            "  (the pause after the word included; negative: fired before the word ended)");
         say("  reference reader's buffer interval:                  " +
             show(stats(reference_gaps)));
         if (missed > 0)
