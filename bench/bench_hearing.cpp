@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "bench/reference_reader.h"
+#include "bench/rig.h"
 #include "core/state.h"
 #include "listener/audio_input.h"
 #include "listener/listening_loop.h"
@@ -536,26 +537,12 @@ class LaneRun {
     void start_microphone() {
         run_tool({"bash", (kRigScripts / "vmic.sh").string(), "start", rig().string()});
         vmic_started_ = true;
-        const fs::path pulse = rig() / "pulse";
-        setenv("ALSA_CONFIG_PATH", (pulse / "asound.conf").c_str(), 1);
-        setenv("PULSE_SERVER", ("unix:" + (pulse / "native").string()).c_str(), 1);
-        setenv("PULSE_CLIENTCONFIG", (pulse / "client.conf").c_str(), 1);
-        setenv("PULSE_COOKIE", (pulse / "cookie").c_str(), 1);
-        setenv("JACK_NO_START_SERVER", "1", 1);
+        bench::use_virtual_microphone(rig());
     }
 
-    // Xvfb picks a free display (-displayfd), then openbox comes up on it as on the tests' rig.
+    // An X server of its own, with openbox on it as on the tests' rig.
     void start_display() {
-        xvfb_ = std::make_unique<RunningProgram>(
-            "Xvfb",
-            std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten",
-                                     "tcp", "-noreset", "-ardelay", "3000", "-arinterval", "500"});
-        if (!xvfb_->wait_for_output("\n", 20s))
-            fail("Xvfb did not start: " + xvfb_->errors());
-        std::string number = xvfb_->output();
-        number.erase(number.find_last_not_of("\n ") + 1);
-        display_ = ":" + number;
-        setenv("DISPLAY", display_.c_str(), 1);
+        display_ = bench::start_own_display(xvfb_);
         run_tool(
             {"bash", (kRigScripts / "xvfb.sh").string(), "start", display_, (dir_ / "x").string()});
     }

@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "bench/reference_reader.h"
+#include "bench/rig.h"
 #include "core/log.h"
 #include "core/state.h"
 #include "listener/listening.h"
@@ -336,30 +337,13 @@ class Bench {
         run_tool(argv);
     }
 
-    void start_display() {
-        // -displayfd: Xvfb picks a free display and writes its number to standard output.
-        xvfb_ = std::make_unique<RunningProgram>(
-            "Xvfb",
-            std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten",
-                                     "tcp", "-noreset", "-ardelay", "3000", "-arinterval", "500"});
-        if (!xvfb_->wait_for_output("\n", 20s))
-            fail("Xvfb did not start: " + xvfb_->errors());
-        std::string number = xvfb_->output();
-        number.erase(number.find_last_not_of("\n ") + 1);
-        setenv("DISPLAY", (":" + number).c_str(), 1);
-        say("display :" + number);
-    }
+    void start_display() { say("display " + bench::start_own_display(xvfb_)); }
 
     void start_microphone() {
         const fs::path rig = work_ / "rig";
         run_tool({"bash", (kRigScripts / "vmic.sh").string(), "start", rig.string()});
         rig_started_ = true;
-        const fs::path pulse = rig / "pulse";
-        setenv("ALSA_CONFIG_PATH", (pulse / "asound.conf").c_str(), 1);
-        setenv("PULSE_SERVER", ("unix:" + (pulse / "native").string()).c_str(), 1);
-        setenv("PULSE_CLIENTCONFIG", (pulse / "client.conf").c_str(), 1);
-        setenv("PULSE_COOKIE", (pulse / "cookie").c_str(), 1);
-        setenv("JACK_NO_START_SERVER", "1", 1);
+        bench::use_virtual_microphone(rig);
     }
 
     // One WAV per keyword, and for the delay runs a sequence of keywords, each followed by
