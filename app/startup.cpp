@@ -24,6 +24,7 @@
 #include "core/state.h"
 #include "listener/audio_input.h"
 #include "listener/listening.h"
+#include "listener/listening_loop.h"
 #include "listener/speech_model.h"
 #include "listener/vosk_api.h"
 #include "macro/executor.h"
@@ -193,6 +194,7 @@ int run_program(int argc, char** argv, std::optional<Services> services) {
     // The options file's warnings wait for the window's log, where the user looks.
     std::vector<std::string> option_warnings = load_options();
     const Subscription press_time = ui::follow_key_press_time(macro_context.keyboard);
+    ui::apply_listening_options();
     std::string no_profiles_reason;
     profiles::ProfilesRead read = profiles::read_profiles(p.PROFILES_FILE_PATH, no_profiles_reason);
     ProfileSet profiles = read.profiles;

@@ -1,5 +1,6 @@
 #include "listener/audio_input.h"
 
+#include "core/json.h"
 #include "core/log.h"
 #include "core/post.h"
 #include "core/state.h"
@@ -50,6 +51,27 @@ app::OrderedMap<int> get_mic_list() {
             devices.set(info->name, i);
     }
     return devices;
+}
+
+std::string recognizer_grammar(const std::string& keywords, VoskModel* model) {
+    if (!ignore_other_speech() || !model_knows_word(model, kUnknownWord))
+        return keywords;
+    try {
+        const app::JsonValue phrases = app::parse_json(keywords, app::JsonDialect::strict);
+        if (phrases.kind != app::JsonValue::Kind::array)
+            return keywords;
+        std::string grammar = "[";
+        for (const auto& phrase : phrases.elements) {
+            if (phrase.kind != app::JsonValue::Kind::string)
+                return keywords;
+            app::append_json_string(grammar, phrase.text);
+            grammar += ", ";
+        }
+        app::append_json_string(grammar, kUnknownWord);
+        return grammar + "]";
+    } catch (const std::exception&) {
+        return keywords;  // not a list of phrases: the recognizer will say so
+    }
 }
 
 AudioSession::~AudioSession() {
@@ -103,8 +125,8 @@ bool reset_audio_stream(AudioSession& session) {
         vosk_recognizer_free(session.recognizer);
         session.recognizer = nullptr;
     }
-    std::string grammar = app::GRAMMAR_STRING.get();
     VoskModel* loaded = model();
+    const std::string grammar = recognizer_grammar(app::GRAMMAR_STRING.get(), loaded);
     if (loaded == nullptr) {
         error = "the speech model is not loaded";
     } else {
@@ -162,8 +184,9 @@ SourceStatus status_of(PaError error) {
     return {SourceStatus::Kind::error, Pa_GetErrorText(error)};
 }
 
-std::string text_or_empty(const char* text) {
-    return text == nullptr ? std::string() : std::string(text);
+// The member `name` of a result of the library: a JSON object such as { "partial" : "jump" }.
+std::string result_member(const char* json, const char* name) {
+    return app::json::string_member(json, name).value_or("");
 }
 
 }  // namespace
@@ -191,15 +214,11 @@ int VoskSpeechRecognizer::accept_waveform(const char* data, int bytes) {
 }
 
 std::string VoskSpeechRecognizer::result() {
-    return text_or_empty(vosk_recognizer_result(session_.recognizer));
+    return result_member(vosk_recognizer_result(session_.recognizer), "text");
 }
 
 std::string VoskSpeechRecognizer::partial_result() {
-    return text_or_empty(vosk_recognizer_partial_result(session_.recognizer));
-}
-
-void VoskSpeechRecognizer::reset() {
-    vosk_recognizer_reset(session_.recognizer);
+    return result_member(vosk_recognizer_partial_result(session_.recognizer), "partial");
 }
 
 bool AudioDevice::open() {

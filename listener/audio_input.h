@@ -54,7 +54,6 @@ class VoskSpeechRecognizer final : public Recognizer {
     int accept_waveform(const char* data, int bytes) override;
     std::string result() override;
     std::string partial_result() override;
-    void reset() override;
 
   private:
     AudioSession& session_;
@@ -73,6 +72,11 @@ class AudioDevice final : public ListenerDevice {
     PortAudioSource source_{session_};
     VoskSpeechRecognizer recognizer_{session_};
 };
+
+// The grammar a recognizer gets for `keywords` (GRAMMAR_STRING, a JSON array of phrases): the
+// phrases and, while other speech is to be ignored and `model` has one, the model's unknown-word
+// entry, so that talk can come out as unknown instead of as the nearest keyword.
+std::string recognizer_grammar(const std::string& keywords, VoskModel* model);
 
 // Closes whatever `session` holds, creates a new recognizer for GRAMMAR_STRING and opens and
 // starts a new input stream on MIC_INDEX with frames_per_buffer frames per buffer. Logs and

@@ -74,14 +74,6 @@ void set_macro_context(macro::Context context) {
     g_macro_context.store(std::move(context));
 }
 
-const std::string* find_keyword(const app::KeywordMap& keywords, const std::string& text) {
-    for (const auto& [keyword, command] : keywords) {
-        if (text.find(keyword) != std::string::npos)
-            return &keyword;
-    }
-    return nullptr;
-}
-
 void toggle_listening() {
     if (app::is_listening) {
         stop_listening();

@@ -7,7 +7,6 @@
 #include <future>
 #include <string>
 
-#include "core/ordered_map.h"
 #include "macro/executor.h"
 
 namespace listener {
@@ -47,9 +46,6 @@ std::shared_future<void> last_worker_end();
 // Waits until no listener worker is running (at exit, after is_listening was cleared). Returns
 // false when the deadline passed first.
 bool wait_for_worker_end(std::chrono::milliseconds deadline);
-
-// The first keyword of `keywords` (in their order) that occurs in `text`, or nullptr.
-const std::string* find_keyword(const app::KeywordMap& keywords, const std::string& text);
 
 // The line of 45 "-" that frames the listener's announcements.
 const std::string& rule_line();

@@ -10,7 +10,9 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "core/ordered_map.h"
 #include "listener/recognizer.h"
 #include "listener/sound_source.h"
 #include "macro/command.h"
@@ -55,6 +57,26 @@ struct LoopStats {
     long overflows = 0;       // input overflows the stream reported (sound lost, not an error)
     long dropped_frames = 0;  // old sound dropped because the worker fell behind
 };
+
+// Whether speech that holds no keyword is kept from firing one: the recognizer also gets the
+// model's unknown-word entry, so that it can hear talk as talk. On by default; takes effect at
+// the next start of the listener.
+void set_ignore_other_speech(bool on);
+bool ignore_other_speech();
+
+// A keyword found in a text: its place in the keyword map and the bytes it covers in the text.
+struct KeywordOccurrence {
+    std::size_t keyword = 0;
+    std::size_t at = 0;
+    std::size_t length = 0;
+};
+
+// The keywords of `keywords` that occur in `text`, in the order of the text. A keyword is found
+// anywhere, also inside a longer word or phrase; where two overlap, the one that comes first in
+// the profile holds the place ("go" in "go left" when "go" comes first). The recognizer's
+// unknown-word entry is not text to match.
+std::vector<KeywordOccurrence> keyword_occurrences(const app::KeywordMap& keywords,
+                                                   const std::string& text);
 
 // Step 4 of the worker: reads buffers, feeds the recognizer, detects keywords, until
 // keep_running() turns false or the source or the recognizer fails.

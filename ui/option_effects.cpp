@@ -5,8 +5,13 @@
 #include "core/log.h"
 #include "core/state.h"
 #include "listener/listening.h"
+#include "listener/listening_loop.h"
 
 namespace ui {
+
+void apply_listening_options() {
+    listener::set_ignore_other_speech(app::options()->ignore_other_speech);
+}
 
 app::Subscription follow_key_press_time(std::shared_ptr<platform::Keyboard> keyboard) {
     if (!keyboard)
@@ -23,6 +28,8 @@ app::Subscription apply_option_changes() {
             return;
         app::print_to_ui(std::string("Option set: ") + app::setting_name(which) + " = " +
                          app::shown_option(*app::options(), which));
+        if (which == app::Setting::ignore_other_speech)
+            listener::set_ignore_other_speech(app::options()->ignore_other_speech);
         if (which == app::Setting::ignore_other_speech && app::is_listening) {
             app::print_to_ui("Restarting listener to apply the new options...");
             listener::restart_listener();

@@ -10,6 +10,10 @@
 
 namespace ui {
 
+// Hands the listener the options it starts with ("ignore_other_speech"). Start-up, once the
+// options are read; apply_option_changes() keeps it in step afterwards.
+void apply_listening_options();
+
 // Keeps `keyboard` pressing for the press time in force ("key_press_time"): now, and after every
 // change for as long as the returned subscription lives. UI thread.
 [[nodiscard]] app::Subscription follow_key_press_time(std::shared_ptr<platform::Keyboard> keyboard);

@@ -70,12 +70,6 @@ constexpr int kSampleRate = 16000;
 // Silence the listener must have taken in after a phrase before the phrase counts as handled:
 // well over the model's longest endpoint rule (1.0 s of trailing silence).
 constexpr long kSettleFrames = kSampleRate * 5 / 2;
-// The debounce time of the tests that say several phrases. A keyword is mostly detected on a
-// partial result, and the recognizer is reset then; what it hears of the rest of the word is
-// decoded afresh and, the grammar holding nothing but keywords, can come out as a keyword of its
-// own, up to about 1.7 s later (when the utterance ends). 2.5 s holds that back, while phrases
-// said one after the other (settle() between them) are more than 3.5 s apart.
-constexpr double kPhraseDebounce = 2.5;
 const std::string kStopLine = "🛑 Stop signal sent. Resources closing...";
 const std::string kClosedLine = "Worker thread successfully closed PortAudio stream.";
 const std::string kIgnoredLine = "   ( Listening paused, ignored last command )";
@@ -331,7 +325,6 @@ class ListenerE2ETest : public ::testing::Test {
 };
 
 TEST_F(ListenerE2ETest, SpokenKeywordsPressTheirKeysAndBranchesRunAtOnce) {
-    app::DEBOUNCE_TIME = kPhraseDebounce;
     use_profile({{"jump", "j"},
                  {"reload", "r"},
                  {"fire", "hold:0.4:a <||> hold:0.4:b"},
@@ -381,15 +374,13 @@ TEST_F(ListenerE2ETest, SpokenKeywordsPressTheirKeysAndBranchesRunAtOnce) {
                                         "🎙️ Detected: 'fire'", "🎙️ Detected: 'go'"));
 }
 
-// How many times one utterance fires its keyword, by debounce time. The recognizer is reset at
-// each detection, so what it hears of the word after a detection on a partial result can be
-// detected again; the debounce time is what keeps that from pressing the key twice.
+// How many times what is said fires the keyword, by debounce time: each time it is said, within
+// the debounce time once, and never for talk.
 struct DebounceCase {
     const char* name;
     double debounce;
     const char* said;
-    int min_presses;
-    int max_presses;
+    int presses;
 };
 
 void PrintTo(const DebounceCase& c, std::ostream* os) {
@@ -408,33 +399,27 @@ TEST_P(DebounceTest, PressesPerUtterance) {
     ASSERT_TRUE(settle());
     const int presses = recorder_->count("press j");
     std::cout << "'" << c.said << "' with DEBOUNCE_TIME " << c.debounce << ": " << presses
-              << " press(es), detections at";
-    const auto detections = log_->times_of("🎙️ Detected: 'jump'");
-    for (const auto& at : detections)
-        std::cout << " +" << ms_between(detections.front(), at) << " ms";
-    std::cout << "\n";
+              << " press(es)\n";
     RecordProperty("presses", presses);
-    EXPECT_GE(presses, c.min_presses);
-    EXPECT_LE(presses, c.max_presses);
-    EXPECT_EQ(presses, log_->count_line("🎙️ Detected: 'jump'"));
+    EXPECT_EQ(presses, c.presses) << log_->text();
+    EXPECT_EQ(log_->count_line("🎙️ Detected: 'jump'"), c.presses) << log_->text();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DebounceTest,
-    ::testing::Values(
-        // Without a debounce time both words of "jump, jump" fire, and more...
-        DebounceCase{"TwoWordsNoDebounce", 0.0, "jump, jump", 2, 10},
-        // ...and within 3 s only the first one does.
-        DebounceCase{"TwoWordsWithinDebounce", 3.0, "jump, jump", 1, 1},
-        // One word without a debounce time: what the recognizer hears of the word after the
-        // reset can fire it again (here twice per word, the second about 0.25 s after the first).
-        DebounceCase{"OneWordNoDebounce", 0.0, "jump", 1, 10},
-        // The default debounce time keeps that to one press.
-        DebounceCase{"OneWordDefaultDebounce", 1.0, "jump", 1, 1}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DebounceTest,
+                         ::testing::Values(
+                             // Once for each time the word is said...
+                             DebounceCase{"OneWordNoDebounce", 0.0, "jump", 1},
+                             DebounceCase{"OneWordDefaultDebounce", 1.0, "jump", 1},
+                             DebounceCase{"TwoWordsNoDebounce", 0.0, "jump, jump", 2},
+                             // ...within the debounce time once...
+                             DebounceCase{"TwoWordsWithinDebounce", 3.0, "jump, jump", 1},
+                             // ...and talk starts nothing ("jump" is what the recognizer made of
+                             // some of its words when it knew only the keywords).
+                             DebounceCase{"ASentenceWithoutTheKeyword", 0.1,
+                                          "let us go to the market", 0}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ListenerE2ETest, PausedListenerIgnoresKeywordsUntilResumed) {
-    app::DEBOUNCE_TIME = kPhraseDebounce;
     use_profile({{"pause listening", "<pause>"}, {"resume listening", "<resume>"}, {"jump", "j"}});
     ASSERT_TRUE(start_listening());
 
@@ -583,7 +568,6 @@ class VanishingMicrophoneTest : public ListenerE2ETest {
 };
 
 TEST_F(VanishingMicrophoneTest, ReadErrorEndsTheWorkerAndTheListenerStartsAgainLater) {
-    app::DEBOUNCE_TIME = kPhraseDebounce;
     use_profile({{"jump", "j"}});
     app::frames_per_buffer = 1024;
     ASSERT_TRUE(start_listening());

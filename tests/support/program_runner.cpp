@@ -195,6 +195,11 @@ bool RunningProgram::exited() const {
     return exited_;
 }
 
+bool RunningProgram::finished() {
+    reap(false);
+    return exited_;
+}
+
 pid_t spawn_with_closed_output(const fs::path& executable, const fs::path& errors_file) {
     int ends[2];
     if (pipe(ends) != 0)

@@ -35,6 +35,8 @@ class RunningProgram {
     // Waits for the child to end; the exit status, or -1 on a deadline (the child is then killed).
     int wait(std::chrono::milliseconds deadline);
     void signal(int sig);
+    // Whether the child has ended, without waiting (it is reaped when it has).
+    bool finished();
 
     std::string output() const;
     // Standard error without a sanitizer runtime's warnings about itself (the program's own
