@@ -19,6 +19,7 @@
 #include "core/post.h"
 #include "core/services.h"
 #include "core/settings.h"
+#include "core/standard_output.h"
 #include "core/state.h"
 #include "listener/audio_input.h"
 #include "listener/listening.h"
@@ -39,10 +40,9 @@ namespace app {
 
 namespace {
 
+// A start-up line for standard output only (the window does not exist yet).
 void say(const std::string& line) {
-    std::string text = line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    print_to_standard_output(line);
 }
 
 // Reads config/model.ini and completes the paths. Returns false after saying what is wrong.
@@ -111,19 +111,26 @@ void publish_program_services(Services services) {
     publish_services(std::move(services));
 }
 
+// The last lines reach standard output before the process ends, unless the output has taken
+// nothing for a second: then nobody reads it, and the ending does not wait for it.
+void finish_standard_output() {
+    flush_standard_output(std::chrono::seconds(1));
+}
+
 // Ends the process with `status` once the ending's work is done. Threads the program does not
 // wait for (macro threads, a listener worker stuck in the audio stack) may still log or post;
 // they must never meet destroyed objects, so no destructor of this function's objects or of
 // static ones runs. Standard output and error are flushed first.
 [[noreturn]] void end_process(int status) {
+    finish_standard_output();
     std::cout.flush();
     std::fflush(nullptr);
     std::_Exit(status);
 }
 
-}  // namespace
-
-int run_program(int argc, char** argv, std::optional<Services> services) {
+// The whole program up to its ending; returns the status of a start-up that ends before the
+// file watcher runs.
+int run_until_end(int argc, char** argv, std::optional<Services> services) {
     // Set-up. Standard output may be a pipe whose reader has gone: writing there fails quietly.
     platform::keep_running_on_broken_pipe();
     vosk_set_log_level(-1);
@@ -156,7 +163,7 @@ int run_program(int argc, char** argv, std::optional<Services> services) {
     // user would, so the settings are saved and every held key comes up.
     platform::on_termination_request([] {
         if (!post_to_ui(0, [] { QApplication::closeAllWindows(); }))
-            std::_Exit(0);
+            end_process(0);
     });
 
     // Entry sequence.
@@ -206,6 +213,14 @@ int run_program(int argc, char** argv, std::optional<Services> services) {
         Pa_Terminate();
     }
     end_process(0);
+}
+
+}  // namespace
+
+int run_program(int argc, char** argv, std::optional<Services> services) {
+    const int status = run_until_end(argc, argv, std::move(services));
+    finish_standard_output();
+    return status;
 }
 
 }  // namespace app

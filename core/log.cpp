@@ -1,6 +1,5 @@
 #include "core/log.h"
 
-#include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -8,6 +7,7 @@
 
 #include "core/post.h"
 #include "core/published.h"
+#include "core/standard_output.h"
 #include "platform/utf8.h"
 
 namespace app {
@@ -28,16 +28,6 @@ constexpr std::size_t kQueuedMessagesKept = 10000;
 // What one drain task appends at most, so input and painting get their turn between batches.
 constexpr std::size_t kDrainMessages = 500;
 constexpr std::size_t kDrainBytes = 256 * 1024;
-
-void write_line_to_stdout(const std::string& message) {
-    std::string line = message + "\n";
-    // One write per line, so lines of different threads never mix within a line. A closed or
-    // full standard output only loses the line there: the log area still gets it.
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-    if (std::ferror(stdout))
-        std::clearerr(stdout);
-}
 
 void drain_to_log_area() {
     std::vector<std::string> batch;
@@ -93,7 +83,7 @@ std::string log_area_text(const std::string& message) {
 
 void print_to_ui(const std::string& message) {
     try {
-        write_line_to_stdout(message);
+        print_to_standard_output(message);
         if (auto observer = g_observer.load(); *observer)
             (*observer)(message);
         if (!*g_log_area.load())

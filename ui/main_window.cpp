@@ -21,12 +21,12 @@
 #include <QTextOption>
 #include <QVBoxLayout>
 #include <cmath>
-#include <cstdio>
 #include <exception>
 #include <initializer_list>
 #include <string>
 
 #include "core/log.h"
+#include "core/standard_output.h"
 #include "core/state.h"
 #include "listener/listening.h"
 #include "platform/desktop_open.h"
@@ -157,9 +157,7 @@ void open_halvory() {
     try {
         platform::open_url(app::HOME_PAGE_URL());
     } catch (const std::exception& e) {
-        const std::string line = std::string("Could not open browser: ") + e.what() + "\n";
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
+        app::print_to_standard_output(std::string("Could not open browser: ") + e.what());
     }
 }
 

@@ -28,6 +28,7 @@
 #include "core/state.h"
 #include "listener/listening.h"
 #include "profiles/activation.h"
+#include "tests/support/standard_output_capture.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/dialogs.h"
 #include "ui/settings_controls.h"
@@ -116,7 +117,7 @@ TEST_F(MainWindowTest, LogLinesAppearInOrderWithTheLastLineInView) {
     for (int i = 1; i <= 200; ++i)
         app::print_to_ui("line " + std::to_string(i));
     app::print_to_ui("first half\nsecond half");
-    ::testing::internal::GetCapturedStdout();
+    testing_support::captured_standard_output();
     drain_posted_tasks();
 
     const QStringList lines = area->toPlainText().split('\n');
@@ -142,7 +143,7 @@ TEST_F(MainWindowTest, TheLogAreaKeepsTheNewestTenThousandLines) {
     ::testing::internal::CaptureStdout();
     for (int i = 1; i <= 10050; ++i)
         app::print_to_ui("line " + std::to_string(i));
-    ::testing::internal::GetCapturedStdout();
+    testing_support::captured_standard_output();
     drain_posted_tasks();
     const QStringList lines = area->toPlainText().split('\n');
     ASSERT_EQ(lines.size(), 10000);
@@ -161,7 +162,7 @@ TEST_F(MainWindowTest, TheLogAreaShowsSixtyCharactersByFifteenLines) {
         app::print_to_ui("line " + std::to_string(i));
     app::print_to_ui(std::string(60, 'x'));
     app::print_to_ui(std::string(90, 'y'));
-    ::testing::internal::GetCapturedStdout();
+    testing_support::captured_standard_output();
     drain_posted_tasks();
     QApplication::processEvents();
 
@@ -435,7 +436,7 @@ TEST_F(MainWindowTest, ABrowserThatCannotBeOpenedIsReportedOnStandardOutputOnly)
     OpenerOnPath opener(OpenerOnPath::Kind::missing);
     ::testing::internal::CaptureStdout();
     ui::open_halvory();
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = testing_support::captured_standard_output();
     EXPECT_EQ(out.rfind("Could not open browser: ", 0), 0u) << out;
     EXPECT_THAT(out, HasSubstr("xdg-open"));
     EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
