@@ -22,6 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* kReloadErrorTitle = "Reload Error";
+
 std::unique_ptr<platform::FolderWatcher> g_watcher;  // lives for the whole run
 std::atomic<bool> g_reload_pending{false};
 // Set once before the watcher starts; read on the UI thread and the watcher's.
@@ -95,12 +97,15 @@ void reload_macros_and_restart_if_listening() {
     if (loaded.empty()) {
         app::print_to_ui("ERROR: Reload failed. profiles.ini is likely empty or corrupt.");
         if (app::main_window_exists) {
-            app::show_error_box("Reload Error",
+            // One box however many saves fail: each replaces the text of the open one.
+            app::show_error_box(kReloadErrorTitle,
                                 "Could not reload profiles.ini. Check the file syntax.", reason,
                                 app::BoxOrigin::background);
         }
         return;
     }
+    // The file reads again: a box of an earlier failed reload has nothing more to say.
+    app::close_error_box(kReloadErrorTitle);
     std::string chosen = choose_profile(loaded, remembered);
     app::MACROS_DATA.store(std::move(loaded));
     activate_profile(chosen);

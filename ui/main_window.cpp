@@ -25,6 +25,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "core/error_box.h"
 #include "core/log.h"
 #include "core/standard_output.h"
 #include "core/state.h"
@@ -169,6 +170,7 @@ MainWindow::MainWindow() {
 MainWindow::~MainWindow() {
     if (filled_) {
         app::main_window_exists = false;
+        app::set_error_box_owner(nullptr);
         app::detach_log_area();
         listener::set_button_view(nullptr);
         profiles::set_profile_label_view(nullptr);
@@ -203,6 +205,8 @@ void MainWindow::fill(const app::ProfileSet& macros_data) {
     connect_controls(controls);
     attach_views(controls);
 
+    // Boxes of background events stand above the window and never block it.
+    app::set_error_box_owner(this);
     filled_ = true;
     app::main_window_exists = true;
     profiles::main_window_ready();
