@@ -267,9 +267,12 @@ MainWindow::Controls MainWindow::build_widgets() {
     add_padded(settings, latency_label, pad(0, 0));
     auto* buffer_size = new QComboBox;
     buffer_size->setObjectName("buffer_size");
+    // Each size with the time it holds; the item's data is the size itself.
     for (const char* choice : kBufferSizeChoices)
-        buffer_size->addItem(choice);
-    show_in_drop_down(buffer_size, QString::number(app::frames_per_buffer.load()));
+        buffer_size->addItem(QString::fromStdString(buffer_size_text(std::stoi(choice))),
+                             QString(choice));
+    show_in_drop_down(buffer_size,
+                      QString::fromStdString(buffer_size_text(app::frames_per_buffer.load())));
     add_padded(settings, buffer_size, pad(20, 0), Width::full);
     settings->addSpacing(5);
     add_padded(settings, separator(), pad(0, 20, 20), Width::full);
@@ -319,8 +322,10 @@ void MainWindow::connect_controls(const Controls& c) {
     QObject::connect(c.profile, &QPushButton::clicked, this,
                      [this] { select_profile_ui(this, *app::MACROS_DATA.load()); });
     QObject::connect(c.editor, &QPushButton::clicked, this, [] { open_profiles_file_in_editor(); });
-    QObject::connect(c.buffer_size, &QComboBox::textActivated, this,
-                     [](const QString& text) { update_frames_per_buffer(text.toStdString()); });
+    QObject::connect(c.buffer_size, &QComboBox::activated, this,
+                     [combo = c.buffer_size](int index) {
+                         update_frames_per_buffer(combo->itemData(index).toString().toStdString());
+                     });
     QObject::connect(c.slider, &QSlider::valueChanged, this,
                      [debounce_value = c.debounce_value](int tenths) {
                          const std::string text = debounce_text(tenths);

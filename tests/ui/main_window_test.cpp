@@ -183,7 +183,8 @@ struct BufferCase {
     const char* name;
     bool listening;
     const char* choice;
-    bool applied;  // set, saved, logged (and restarted when listening)
+    const char* shown;  // the drop-down's text for the choice
+    bool applied;       // set, saved, logged (and restarted when listening)
 };
 
 void PrintTo(const BufferCase& c, std::ostream* os) {
@@ -195,7 +196,7 @@ class BufferSizeTest : public MainWindowTest, public ::testing::WithParamInterfa
 TEST_P(BufferSizeTest, AChoiceAppliesOnlyANewSizeAndRestartsOnlyARunningListener) {
     const auto& c = GetParam();
     open_window();
-    EXPECT_EQ(ui::shown_text(buffer_size()), "4096");
+    EXPECT_EQ(ui::shown_text(buffer_size()), "4096 → 256 ms");
     if (c.listening)
         start_listening();
 
@@ -204,7 +205,7 @@ TEST_P(BufferSizeTest, AChoiceAppliesOnlyANewSizeAndRestartsOnlyARunningListener
 
     const int expected = c.applied ? std::stoi(c.choice) : 4096;
     EXPECT_EQ(app::frames_per_buffer.load(), expected);
-    EXPECT_EQ(ui::shown_text(buffer_size()).toStdString(), c.choice);
+    EXPECT_EQ(ui::shown_text(buffer_size()).toStdString(), c.shown);
     if (!c.applied) {
         EXPECT_FALSE(settings_saved());
         EXPECT_TRUE(log().empty()) << log_dump();
@@ -226,30 +227,45 @@ TEST_P(BufferSizeTest, AChoiceAppliesOnlyANewSizeAndRestartsOnlyARunningListener
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BufferSizeTest,
-                         ::testing::Values(BufferCase{"SameSize", false, "4096", false},
-                                           BufferCase{"SameSizeListening", true, "4096", false},
-                                           BufferCase{"NewSize", false, "2048", true},
-                                           BufferCase{"NewSizeListening", true, "2048", true},
-                                           BufferCase{"LargestSize", false, "8192", true}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BufferSizeTest,
+    ::testing::Values(BufferCase{"SameSize", false, "4096", "4096 → 256 ms", false},
+                      BufferCase{"SameSizeListening", true, "4096", "4096 → 256 ms", false},
+                      BufferCase{"NewSize", false, "2048", "2048 → 128 ms", true},
+                      BufferCase{"NewSizeListening", true, "2048", "2048 → 128 ms", true},
+                      BufferCase{"LargestSize", false, "8192", "8192 → 512 ms", true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(MainWindowTest, AStoredSizeOutsideTheChoicesIsShownWhileTheListOffersTheFour) {
     app::frames_per_buffer = 512;
     open_window();
     QComboBox* combo = buffer_size();
-    EXPECT_EQ(ui::shown_text(combo), "512");
+    EXPECT_EQ(ui::shown_text(combo), "512 → 32 ms");
     EXPECT_EQ(combo->currentIndex(), -1);
     QStringList offered;
-    for (int i = 0; i < combo->count(); ++i)
+    QStringList values;
+    for (int i = 0; i < combo->count(); ++i) {
         offered << combo->itemText(i);
-    EXPECT_EQ(offered, QStringList({"1024", "2048", "4096", "8192"}));
+        values << combo->itemData(i).toString();
+    }
+    EXPECT_EQ(offered,
+              QStringList({"1024 → 64 ms", "2048 → 128 ms", "4096 → 256 ms", "8192 → 512 ms"}));
+    EXPECT_EQ(values, QStringList({"1024", "2048", "4096", "8192"}));
     EXPECT_FALSE(settings_saved());
 
     choose(combo, "1024");
     EXPECT_EQ(app::frames_per_buffer.load(), 1024);
-    EXPECT_EQ(ui::shown_text(combo), "1024");
+    EXPECT_EQ(ui::shown_text(combo), "1024 → 64 ms");
     EXPECT_EQ(log(), std::vector<std::string>{"Latency set. New Buffer Size: 1024"});
+}
+
+TEST(BufferSizeText, ShowsTheTimeOneBufferHoldsAtSixteenKilohertz) {
+    EXPECT_EQ(ui::buffer_size_text(1024), "1024 → 64 ms");
+    EXPECT_EQ(ui::buffer_size_text(8192), "8192 → 512 ms");
+    EXPECT_EQ(ui::buffer_size_text(512), "512 → 32 ms");
+    EXPECT_EQ(ui::buffer_size_text(16), "16 → 1 ms");
+    EXPECT_EQ(ui::buffer_size_text(1000), "1000 → 62.5 ms");
+    EXPECT_EQ(ui::buffer_size_text(100), "100 → 6.2 ms");
 }
 
 TEST_F(MainWindowTest, ABufferSizeThatIsNotAWholeNumberIsRefused) {
