@@ -292,12 +292,11 @@ MainWindow::Controls MainWindow::build_widgets() {
     add_padded(settings, slider, pad(20, 0), Width::full);
     debounce_slider_ = slider;
 
-    // The message log.
+    // The message log: 60 characters by 15 lines at first, and whatever the window gains when
+    // it is made larger. The link and the version stand at the bottom edge below it.
     auto* log_area = new LogArea;
-    add_padded(rows, log_area, pad(10, 5));
-
-    // The link and the version stand at the bottom edge; free height stays above them.
-    rows->addStretch(1);
+    add_padded(rows, log_area, pad(10, 5), Width::full);
+    rows->setStretch(rows->count() - 1, 1);
     auto* link = new LinkLabel("Halvory");
     link->setObjectName("halvory_link");
     link->setFont(bahnschrift(9, true));

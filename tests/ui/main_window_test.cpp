@@ -177,6 +177,30 @@ TEST_F(MainWindowTest, TheLogAreaShowsSixtyCharactersByFifteenLines) {
     EXPECT_LE(rows, 16);
 }
 
+TEST_F(MainWindowTest, TheLogAreaGrowsWithTheWindow) {
+    open_window();
+    window->resize(window->sizeHint());
+    window->show();
+    QApplication::processEvents();
+    QPlainTextEdit* area = log_area();
+    const QSize first = area->size();
+    const QSize window_first = window->size();
+    // At first the size it asks for: 60 characters by 15 lines.
+    EXPECT_EQ(first, area->sizeHint());
+
+    window->resize(window_first + QSize(300, 400));
+    QApplication::processEvents();
+    // Every pixel the window gained goes to the log area.
+    EXPECT_EQ(area->size(), first + QSize(300, 400));
+    const int rows = area->viewport()->height() / area->fontMetrics().lineSpacing();
+    EXPECT_GE(rows, 15 + 400 / area->fontMetrics().lineSpacing() - 1);
+
+    // Back at the size it asks for, it is as it was.
+    window->resize(window_first);
+    QApplication::processEvents();
+    EXPECT_EQ(area->size(), first);
+}
+
 // --- Buffer size --------------------------------------------------------------------------------
 
 struct BufferCase {
