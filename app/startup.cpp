@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -97,6 +99,22 @@ void show_model_missing_box(const Paths& p) {
     }
 }
 
+// How long a later start waits for this instance to come forward before it says it runs.
+constexpr std::chrono::seconds kComeForwardWait{3};
+
+// A later start called (on the lock's thread): the program's windows come to the front, on the
+// UI thread; the caller hears back once they have, or once the wait is over (the UI thread may
+// be busy, loading the speech model for instance: the windows come forward when it is free).
+void come_forward() {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> came = done->get_future();
+    if (post_to_ui(0, [done] {
+            ui::bring_program_forward();
+            done->set_value();
+        }))
+        came.wait_for(kComeForwardWait);
+}
+
 // Completes the services with the real keyboard and the listener's stop, and publishes them.
 void publish_program_services(Services services) {
     if (!services.keyboard) {
@@ -152,8 +170,10 @@ int run_until_end(int argc, char** argv, std::optional<Services> services) {
     g_toolkit_messages = qInstallMessageHandler(drop_runtime_folder_warning);
     QApplication qt_app(argc, argv);
     // One instance per resource folder: a second one would fight the first over the microphone
-    // and the settings file, so it ends before reading or writing anything.
-    if (!platform::take_single_instance_lock(p.resource_dir / "config" / "brenvale.lock")) {
+    // and the settings file, so it ends before reading or writing anything. It brings the
+    // running one to the front first: that is what the user started it for.
+    if (!platform::take_single_instance_lock(p.resource_dir, come_forward)) {
+        platform::call_running_instance(p.resource_dir, kComeForwardWait);
         show_error_box("Brenvale", "Brenvale is already running.");
         Pa_Terminate();
         return 1;

@@ -7,6 +7,7 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QMouseEvent>
@@ -21,6 +22,7 @@
 #include <QTextOption>
 #include <QVBoxLayout>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <initializer_list>
 #include <string>
@@ -31,6 +33,7 @@
 #include "core/state.h"
 #include "listener/listening.h"
 #include "platform/desktop_open.h"
+#include "platform/window_front.h"
 #include "profiles/activation.h"
 #include "profiles/hot_reload.h"
 #include "terms_updates/terms.h"
@@ -153,6 +156,32 @@ class LinkLabel : public QLabel {
 };
 
 }  // namespace
+
+namespace {
+
+void bring_forward(QWidget* window) {
+    if (window->isMinimized())
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->raise();
+    // On X11 the toolkit's own activation is a request of the program, which a window manager
+    // may refuse to a program in the background; the platform asks as the user's task bar does.
+    const QString system = QGuiApplication::platformName();
+    if (system == "xcb" || system == "windows")
+        platform::bring_window_to_front(static_cast<std::uintptr_t>(window->winId()));
+    else
+        window->activateWindow();
+}
+
+}  // namespace
+
+void bring_program_forward() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (dynamic_cast<MainWindow*>(window) != nullptr && window->isVisible())
+            bring_forward(window);
+    }
+    if (QWidget* waiting = QApplication::activeModalWidget(); waiting && waiting->isVisible())
+        bring_forward(waiting);
+}
 
 void open_halvory() {
     try {
