@@ -78,9 +78,29 @@ void start_file_watcher_thread() {
     if (folder.empty())
         folder = ".";
     auto handler = std::make_shared<ProfileChangeHandler>(app::paths().PROFILES_FILE_PATH);
+    // A folder put in place of the watched one (a copy of it, a backup put back) is watched in its
+    // place; the log says so, and says when the watcher cannot follow.
+    const std::string shown = folder.string();
+    auto on_folder = [shown](platform::FolderEvent event) {
+        switch (event) {
+            case platform::FolderEvent::gone:
+                app::print_to_ui("Warning: The folder " + shown +
+                                 " was moved or deleted. Waiting for a folder at that place.");
+                break;
+            case platform::FolderEvent::followed:
+                app::print_to_ui("File watcher started on the new folder: " + shown);
+                break;
+            case platform::FolderEvent::stopped:
+                app::print_to_ui("Warning: Stopped watching " + shown +
+                                 " for changes: it was moved or deleted. Saves of the profiles "
+                                 "file are not reloaded until the program is started again.");
+                break;
+        }
+    };
     try {
         g_watcher = platform::watch_folder(
-            folder, [handler](const platform::FileChange& event) { handler->on_modified(event); });
+            folder, [handler](const platform::FileChange& event) { handler->on_modified(event); },
+            on_folder);
     } catch (const std::exception& e) {
         app::print_to_ui("Warning: Could not watch " + folder.string() +
                          " for changes: " + e.what());
