@@ -83,19 +83,27 @@ std::string dropped_lines_text(std::size_t dropped) {
 }
 
 void print_to_standard_output(const std::string& line) {
+    print_lines_to_standard_output({line});
+}
+
+void print_lines_to_standard_output(const std::vector<std::string>& lines) {
     try {
         Queue& q = queue();
         std::lock_guard lock(q.mutex);
-        // The oldest line does not count towards the bytes: one longer than the bound goes out
-        // with the lines behind it.
-        const std::size_t behind_oldest = q.lines.empty() ? 0 : q.bytes - q.lines.front().size();
-        if (!q.lines.empty() && (q.lines.size() >= kStandardOutputQueuedLines ||
-                                 behind_oldest + line.size() + 1 > kStandardOutputQueuedBytes)) {
-            ++q.dropped;
-            return;
+        for (const std::string& line : lines) {
+            // The oldest line does not count towards the bytes: one longer than the bound goes
+            // out with the lines behind it.
+            const std::size_t behind_oldest =
+                q.lines.empty() ? 0 : q.bytes - q.lines.front().size();
+            if (!q.lines.empty() &&
+                (q.lines.size() >= kStandardOutputQueuedLines ||
+                 behind_oldest + line.size() + 1 > kStandardOutputQueuedBytes)) {
+                ++q.dropped;
+                continue;
+            }
+            push_dropped_count(q);
+            push(q, line + "\n");
         }
-        push_dropped_count(q);
-        push(q, line + "\n");
         start_writer(q);
         q.lines_waiting.notify_one();
     } catch (...) {

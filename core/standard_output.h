@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace app {
 
@@ -22,6 +23,8 @@ inline constexpr std::size_t kStandardOutputWriteBytes = 64 * 1024;
 // Queues `line` and a line break for standard output. Safe from any thread; never waits for the
 // output and never fails towards its caller.
 void print_to_standard_output(const std::string& line);
+// The same for several lines at once: no line of another thread comes between them.
+void print_lines_to_standard_output(const std::vector<std::string>& lines);
 
 // Waits until every line queued so far has been written, or until the output has taken nothing
 // for `stalled_for` (it is stuck); true when all was written. A count of dropped lines not yet

@@ -37,6 +37,7 @@ void stop_task() {
         g_current->stop = true;
     show_button(ButtonState::stopping);
     app::post_to_ui(kButtonReenableDelayMs, [] { show_button(ButtonState::idle); });
+    app::LogBlock stop_lines;
     app::print_to_ui(rule_line());
     app::print_to_ui("🛑 Stop signal sent. Resources closing...");
     app::print_to_ui(rule_line());
@@ -85,12 +86,13 @@ void toggle_listening() {
     }
     if (app::KEYWORD_MAP.load()->empty()) {
         const std::string profile = *app::ACTIVE_PROFILE_NAME.load();
-        if (profile == app::NO_PROFILE)
-            app::print_to_ui("ERROR: No macro profile selected. Cannot start.");
-        else
-            app::print_to_ui("ERROR: The profile '" + profile +
+        app::LogBlock refusal;
+        app::print_to_ui("ERROR: No macro profile selected. Cannot start.");
+        if (profile != app::NO_PROFILE) {
+            app::print_to_ui("The profile '" + profile +
                              "' has no keywords. Add some in the profiles file to start "
                              "listening.");
+        }
         return;
     }
     app::is_listening = true;
@@ -122,6 +124,10 @@ void restart_listener() {
 void main_listening_loop() {
     Worker worker;
     run_worker(worker, {}, program_parts());
+}
+
+std::shared_future<void> last_worker_end() {
+    return g_last_finished;
 }
 
 bool wait_for_worker_end(std::chrono::milliseconds deadline) {

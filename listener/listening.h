@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 
 #include "core/ordered_map.h"
@@ -34,6 +35,10 @@ void restart_listener();
 
 // The body of the listener worker (runs on its own thread).
 void main_listening_loop();
+
+// The end of the listener worker started last, once it has closed its stream and logged its
+// last line (ready at once, or not valid, when none runs). UI thread.
+std::shared_future<void> last_worker_end();
 
 // Waits until no listener worker is running (at exit, after is_listening was cleared). Returns
 // false when the deadline passed first.

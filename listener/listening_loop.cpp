@@ -229,18 +229,25 @@ void run_worker(Worker& self, const std::shared_future<void>& previous, const Wo
 
     std::unique_ptr<ListenerDevice> device = parts.make_device();
     try {
-        if (device->open()) {
-            auto keywords_at_start = app::KEYWORD_MAP.load();
-            std::string listening_for;
-            for (const auto& [keyword, command] : *keywords_at_start) {
-                if (!listening_for.empty())
-                    listening_for += ", ";
-                listening_for += "'" + keyword + "'";
+        bool opened = false;
+        {
+            // The opening's lines and the announcement come as one block.
+            app::LogBlock announcement;
+            opened = device->open();
+            if (opened) {
+                auto keywords_at_start = app::KEYWORD_MAP.load();
+                std::string listening_for;
+                for (const auto& [keyword, command] : *keywords_at_start) {
+                    if (!listening_for.empty())
+                        listening_for += ", ";
+                    listening_for += "'" + keyword + "'";
+                }
+                app::print_to_ui(rule_line());
+                app::print_to_ui("🎙️ Listening for: " + listening_for);
+                app::print_to_ui(rule_line());
             }
-            app::print_to_ui(rule_line());
-            app::print_to_ui("🎙️ Listening for: " + listening_for);
-            app::print_to_ui(rule_line());
-
+        }
+        if (opened) {
             run_listening_loop({&device->source(), &device->recognizer(), parts.clock, keep_running,
                                 parts.start_macro, parts.post_stop});
         }

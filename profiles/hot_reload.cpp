@@ -27,7 +27,7 @@ constexpr const char* kReloadErrorTitle = "Reload Error";
 std::unique_ptr<platform::FolderWatcher> g_watcher;  // lives for the whole run
 std::atomic<bool> g_reload_pending{false};
 // Set once before the watcher starts; read on the UI thread and the watcher's.
-std::function<void(const ProfilesRead&)> g_profiles_read_hook;
+ProfilesReadHook g_profiles_read_hook;
 std::shared_ptr<const ProfilesRead> g_read_at_start;
 std::atomic<bool> g_start_read_pending{false};
 
@@ -56,7 +56,7 @@ void ProfileChangeHandler::on_modified(const platform::FileChange& event) {
         main_window_ready();
 }
 
-void on_profiles_read(std::function<void(const ProfilesRead&)> hook, ProfilesRead at_start) {
+void on_profiles_read(ProfilesReadHook hook, ProfilesRead at_start) {
     g_profiles_read_hook = std::move(hook);
     g_read_at_start = std::make_shared<const ProfilesRead>(std::move(at_start));
     g_start_read_pending = true;
@@ -66,7 +66,7 @@ void main_window_ready() {
     if (g_start_read_pending.exchange(false)) {
         app::post_to_ui(0, [] {
             if (g_profiles_read_hook)
-                g_profiles_read_hook(*g_read_at_start);
+                g_profiles_read_hook(*g_read_at_start, {});
         });
     }
     if (g_reload_pending.exchange(false))
@@ -132,12 +132,14 @@ void reload_macros_and_restart_if_listening() {
     app::save_settings();
     app::print_to_ui("Configuration reloaded. Active Profile: " + chosen + " (" +
                      std::to_string(app::KEYWORD_MAP.load()->size()) + " commands)");
+    std::shared_future<void> lines_done;
     if (app::is_listening) {
         app::print_to_ui("Restarting listener to apply new macros...");
+        lines_done = listener::last_worker_end();
         listener::restart_listener();
     }
     if (g_profiles_read_hook)
-        g_profiles_read_hook(read);
+        g_profiles_read_hook(read, lines_done);
 }
 
 }  // namespace profiles

@@ -17,12 +17,13 @@ RUN_PACKAGES=(
     libespeak-ng-dev
     nodejs npm curl unzip xdg-utils fonts-noto-color-emoji
 )
-# Everything else the tests, benchmarks, fuzzers and the Windows build need.
+# Everything else the tests, benchmarks, fuzzers and the Windows build need (llvm: the
+# llvm-symbolizer that the sanitizer builds' runtimes look for; clang only recommends it).
 TEST_PACKAGES=(
     git clang-format
     alsa-utils pulseaudio-utils openssl
     libgtest-dev libgmock-dev libbenchmark-dev
-    clang libclang-rt-14-dev lld
+    clang libclang-rt-14-dev lld llvm
     xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick openbox desktop-file-utils
     libglib2.0-bin
     espeak-ng sox libfst-tools inotify-tools

@@ -250,7 +250,7 @@ TEST_F(ModelLoadTest, DamagedKeywordGraphIsRefusedAtStart) {
 struct NoKeywordsCase {
     const char* name;
     const char* active_profile;
-    const char* line;
+    std::vector<std::string> lines;
 };
 
 void PrintTo(const NoKeywordsCase& c, std::ostream* os) {
@@ -268,17 +268,20 @@ TEST_P(NoKeywordsTest, StartListeningSaysWhatIsMissing) {
     log->clear();
     listener::toggle_listening();
     EXPECT_FALSE(app::is_listening);
-    EXPECT_THAT(log->lines(), ElementsAre(GetParam().line));
+    EXPECT_EQ(log->lines(), GetParam().lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NoKeywordsTest,
-    ::testing::Values(NoKeywordsCase{"NoProfile", app::NO_PROFILE,
-                                     "ERROR: No macro profile selected. Cannot start."},
-                      NoKeywordsCase{
-                          "EmptyProfile", "Racing",
-                          "ERROR: The profile 'Racing' has no keywords. Add some in the profiles "
-                          "file to start listening."}),
+    ::testing::Values(
+        NoKeywordsCase{
+            "NoProfile", app::NO_PROFILE, {"ERROR: No macro profile selected. Cannot start."}},
+        // The refusal is the same; a hint on a line of its own names the empty profile.
+        NoKeywordsCase{"EmptyProfile",
+                       "Racing",
+                       {"ERROR: No macro profile selected. Cannot start.",
+                        "The profile 'Racing' has no keywords. Add some in the profiles file to "
+                        "start listening."}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // --- Recognition ---------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <regex>
 #include <stdexcept>
 
 #include "tests/support/temp_dir.h"
@@ -168,8 +169,24 @@ std::string RunningProgram::output() const {
     return out_;
 }
 std::string RunningProgram::errors() const {
-    std::lock_guard lock(mutex_);
-    return err_;
+    std::string err;
+    {
+        std::lock_guard lock(mutex_);
+        err = err_;
+    }
+    // A sanitizer runtime's warnings about itself ("==1234==WARNING: ...", e.g. a symbolizer it
+    // cannot find) are not the program's. Its reports of faults in the program are kept.
+    static const std::regex own_warning(R"(^==[0-9]+==WARNING: )");
+    std::string kept;
+    for (std::size_t at = 0; at < err.size();) {
+        std::size_t end = err.find('\n', at);
+        end = end == std::string::npos ? err.size() : end + 1;
+        const std::string line = err.substr(at, end - at);
+        if (!std::regex_search(line, own_warning))
+            kept += line;
+        at = end;
+    }
+    return kept;
 }
 bool RunningProgram::exited() const {
     return exited_;

@@ -37,6 +37,8 @@ class RunningProgram {
     void signal(int sig);
 
     std::string output() const;
+    // Standard error without a sanitizer runtime's warnings about itself (the program's own
+    // lines and any fault report stay).
     std::string errors() const;
     bool exited() const;
     pid_t pid() const { return pid_; }
