@@ -15,7 +15,9 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "core/config.h"
 #include "core/error_box.h"
 #include "core/log.h"
 #include "core/post.h"
@@ -37,6 +39,7 @@
 #include "profiles/hot_reload.h"
 #include "profiles/profiles_file.h"
 #include "ui/main_window.h"
+#include "ui/option_effects.h"
 
 namespace app {
 
@@ -188,6 +191,8 @@ int run_until_end(int argc, char** argv, std::optional<Services> services) {
 
     // Entry sequence.
     load_settings();
+    // The options file's warnings wait for the window's log, where the user looks.
+    std::vector<std::string> option_warnings = load_options();
     std::string no_profiles_reason;
     profiles::ProfilesRead read = profiles::read_profiles(p.PROFILES_FILE_PATH, no_profiles_reason);
     ProfileSet profiles = read.profiles;
@@ -208,7 +213,13 @@ int run_until_end(int argc, char** argv, std::optional<Services> services) {
     // and after every reload.
     profiles::on_profiles_read(profile_check::start_profile_check, std::move(read));
     profiles::start_file_watcher_thread();
-    if (std::optional<int> ended = ui::setup_gui(profiles)) {
+    const Subscription option_effects = ui::apply_option_changes();
+    const auto once_shown = [option_warnings = std::move(option_warnings)] {
+        for (const std::string& warning : option_warnings)
+            print_to_ui(warning);
+        ui::start_listening_if_asked_at_launch();
+    };
+    if (std::optional<int> ended = ui::setup_gui(profiles, once_shown)) {
         // Start-up ended at the terms (declined, or their text unreadable): nothing of this run
         // is saved. The file watcher runs by now, so this ends like the normal ending.
         Pa_Terminate();

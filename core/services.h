@@ -2,9 +2,10 @@
 
 // The replaceable facilities the program works with: the keyboard its macros type on, the clock
 // their pauses wait on, how a macro thread starts, what "<stop>" does, how addon programs run,
-// how an address or a file is opened, which microphones there are, and where the update check
-// goes. The start-up sequence builds one Services and publishes it
-// before anything reads it; a test build of the program or a test publishes its own instead.
+// how an address or a file is opened, which microphones there are, where the update check
+// goes, and which window of another program comes to the front. The start-up sequence builds one
+// Services and publishes it before anything reads it; a test build of the program or a test
+// publishes its own instead.
 
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,13 @@
 #include "platform/process.h"
 
 namespace app {
+
+// A window of another program, as the watcher of the focused window describes it.
+struct FrontWindow {
+    std::string program;       // the executable's file name: "spacetrader.exe", "xterm"
+    std::string window_class;  // X11 WM_CLASS (its class part); Windows the window class
+    std::string title;
+};
 
 struct Services {
     // The keyboard backend every command uses; nullptr makes every key operation fail with an
@@ -52,6 +60,12 @@ struct Services {
     // A PEM file of CA certificates that replaces the system's store when the update service's
     // certificate is verified; empty is the system's store. Verification itself stays on.
     std::filesystem::path ca_file;
+    // Hands the next window of another program that comes to the front to `deliver`, once, on
+    // the UI thread (through post_to_ui); the program's own windows do not count. Empty while
+    // the program has no watcher of the focused window: the Options dialog then offers its
+    // "Take From Window" button disabled.
+    std::function<void(std::function<void(const FrontWindow& window)> deliver)>
+        watch_next_front_window;
 };
 
 // The facilities of the shipped program that need nothing from the floors above: the system's

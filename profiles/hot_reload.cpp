@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/config.h"
 #include "core/error_box.h"
 #include "core/log.h"
 #include "core/post.h"
@@ -129,7 +130,11 @@ void reload_macros_and_restart_if_listening() {
     std::string chosen = choose_profile(loaded, remembered);
     app::MACROS_DATA.store(std::move(loaded));
     activate_profile(chosen);
-    app::save_settings();
+    // Saved also when the profile stays: the reload itself is a save point.
+    if (chosen != remembered)
+        app::commit_active_profile_change();
+    else
+        app::save_settings();
     app::print_to_ui("Configuration reloaded. Active Profile: " + chosen + " (" +
                      std::to_string(app::KEYWORD_MAP.load()->size()) + " commands)");
     std::shared_future<void> lines_done;
