@@ -30,6 +30,7 @@
 #include "listener/speech_model.h"
 #include "listener/vosk_api.h"
 #include "macro/executor.h"
+#include "platform/key_guardian.h"
 #include "platform/keyboard.h"
 #include "platform/process_info.h"
 #include "platform/quiet_audio.h"
@@ -118,11 +119,25 @@ void come_forward() {
         came.wait_for(kComeForwardWait);
 }
 
+// The key guardian beside the program, which lifts the keys the program holds if it dies; the
+// program runs without it when it cannot start (said once).
+std::shared_ptr<platform::KeyGuardian> start_key_guardian() {
+    const std::string without = "Warning: Keys held when Brenvale crashes may stay down: ";
+    try {
+        return platform::start_key_guardian(
+            platform::executable_dir() / platform::key_guardian_file_name(),
+            [without](const std::string& why) { print_to_ui(without + why); });
+    } catch (const std::exception& e) {
+        print_to_ui(without + e.what());
+        return nullptr;
+    }
+}
+
 // Completes the services with the real keyboard and the listener's stop, and publishes them.
 void publish_program_services(Services services) {
     if (!services.keyboard) {
         try {
-            services.keyboard = platform::make_system_keyboard();
+            services.keyboard = platform::make_system_keyboard(start_key_guardian());
         } catch (const std::exception& e) {
             print_to_ui(std::string("Warning: Keyboard output is not available: ") + e.what());
         }
@@ -193,6 +208,7 @@ int run_until_end(int argc, char** argv, std::optional<Services> services) {
     load_settings();
     // The options file's warnings wait for the window's log, where the user looks.
     std::vector<std::string> option_warnings = load_options();
+    ui::apply_options_in_force();
     std::string no_profiles_reason;
     profiles::ProfilesRead read = profiles::read_profiles(p.PROFILES_FILE_PATH, no_profiles_reason);
     ProfileSet profiles = read.profiles;
@@ -228,10 +244,11 @@ int run_until_end(int argc, char** argv, std::optional<Services> services) {
 
     // Ending: the main window was closed.
     save_settings();
-    // The worker lets go of its stream before the audio system goes away, and no key stays down.
+    // The worker lets go of its stream before the audio system goes away, and no key stays down
+    // nor any key binding in the system's keymap; macro threads still running press nothing.
     is_listening = false;
     const bool worker_ended = listener::wait_for_worker_end(std::chrono::seconds(2));
-    macro::release_all_keys();
+    macro::close_keyboard();
     // A worker still stuck inside the audio stack would make the audio system's shutdown hang
     // too; the process ends without it then, and the system reclaims the device. A sound driver
     // can hang in the shutdown by itself (seen under wine), so it gets three seconds at most:

@@ -27,7 +27,7 @@ class DryKeyboard final : public platform::KeyboardBase {
                        std::move(clock)) {}
     ~DryKeyboard() override {
         try {
-            KeyboardBase::release_all();
+            close();
         } catch (const platform::KeyboardError&) {
             // Nothing was sent; nothing can fail to come up.
         }

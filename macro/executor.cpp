@@ -513,10 +513,24 @@ void start_macro_thread(std::string command) {
     Runner(program).start_macro_thread(std::move(command));
 }
 
+void set_press_time(double seconds) {
+    if (auto kb = keyboard())
+        kb->set_press_time(seconds);
+}
+
 void release_all_keys() {
     try {
         if (auto kb = keyboard())
             kb->release_all();
+    } catch (const std::exception& e) {
+        app::print_to_ui(std::string(" Error releasing keys: ") + e.what());
+    }
+}
+
+void close_keyboard() {
+    try {
+        if (auto kb = keyboard())
+            kb->close();
     } catch (const std::exception& e) {
         app::print_to_ui(std::string(" Error releasing keys: ") + e.what());
     }

@@ -95,7 +95,16 @@ void type_string(const std::string& text_to_type, double delay = 0.06);
 // Starts a detached macro thread that runs `command` as a new top-level command.
 void start_macro_thread(std::string command);
 
-// Lifts every key the keyboard backend still holds down (called on the way out of the program).
+// Sets the press time of the keyboard backend (Keyboard::set_press_time(): clamped to 0.01 to
+// 0.5 s; macros running now take it from their next press). Does nothing without a backend.
+void set_press_time(double seconds);
+
+// Lifts every key the keyboard backend still holds down.
 void release_all_keys();
+
+// The way out of the program: lifts every key the keyboard backend still holds down, undoes its
+// changes to the system and closes it (Keyboard::close()): a macro thread still running presses
+// nothing any more.
+void close_keyboard();
 
 }  // namespace macro

@@ -13,7 +13,7 @@ RUN_PACKAGES=(
     qt6-base-dev libgl-dev
     portaudio19-dev libasound2-dev libjack-jackd2-dev libasound2-plugins pulseaudio
     nlohmann-json3-dev libcurl4-openssl-dev ca-certificates
-    libx11-dev libxtst-dev
+    libx11-dev libxtst-dev libxi-dev libxres-dev
     libespeak-ng-dev
     nodejs npm curl unzip xdg-utils fonts-noto-color-emoji
 )

@@ -5,8 +5,13 @@
 #include "core/log.h"
 #include "core/state.h"
 #include "listener/listening.h"
+#include "macro/executor.h"
 
 namespace ui {
+
+void apply_options_in_force() {
+    macro::set_press_time(app::options()->key_press_time);
+}
 
 app::Subscription apply_option_changes() {
     return app::subscribe_all([](app::Setting which) {
@@ -14,6 +19,8 @@ app::Subscription apply_option_changes() {
             return;
         app::print_to_ui(std::string("Option set: ") + app::setting_name(which) + " = " +
                          app::shown_option(*app::options(), which));
+        if (which == app::Setting::key_press_time)
+            macro::set_press_time(app::options()->key_press_time);
         if (which == app::Setting::ignore_other_speech && app::is_listening) {
             app::print_to_ui("Restarting listener to apply the new options...");
             listener::restart_listener();

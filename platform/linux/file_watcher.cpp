@@ -21,10 +21,6 @@ namespace platform {
 
 namespace {
 
-std::string describe(int error_number) {
-    return errno_text(error_number);
-}
-
 constexpr std::uint32_t kReportedEvents = IN_CLOSE_WRITE | IN_MOVED_TO;
 // The folder's own fate: moved or renamed, deleted.
 constexpr std::uint32_t kFolderEvents = IN_MOVE_SELF | IN_DELETE_SELF;
@@ -45,14 +41,14 @@ class InotifyWatcher final : public FolderWatcher {
           stop_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
         if (inotify_.get() < 0)
             throw std::runtime_error("cannot watch folder " + folder_.string() + ": " +
-                                     describe(errno));
+                                     errno_text(errno));
         if (stop_.get() < 0)
             throw std::runtime_error("cannot watch folder " + folder_.string() + ": " +
-                                     describe(errno));
+                                     errno_text(errno));
         folder_watch_ = add_folder_watch();
         if (folder_watch_ < 0)
             throw std::runtime_error("cannot watch folder " + folder_.string() + ": " +
-                                     describe(errno));
+                                     errno_text(errno));
         // The folder above, for a successor of the same name. "." and ".." have none; a folder
         // above that cannot be watched only means that a replaced folder is not followed.
         if (!name_.empty() && name_ != "." && name_ != "..")

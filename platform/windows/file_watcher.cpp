@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/file_watcher.h"
+#include "win_handle.h"
 #include "win_text.h"
 
 namespace platform {
@@ -24,7 +25,7 @@ namespace {
 
 using win::describe;
 using win::to_utf8;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // Reports for one path are merged until this long has passed without another...
 constexpr auto kQuietTime = std::chrono::milliseconds(50);
@@ -40,36 +41,15 @@ std::runtime_error watch_error(const std::filesystem::path& folder, const std::s
     return std::runtime_error("cannot watch folder " + to_utf8(folder.wstring()) + ": " + why);
 }
 
-// Owns a kernel handle; both "no handle" values count as empty.
-class Handle {
-  public:
-    explicit Handle(HANDLE h = nullptr) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-    ~Handle() {
-        if (h_ != nullptr)
-            CloseHandle(h_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return h_; }
-    explicit operator bool() const { return h_ != nullptr; }
-    // Closes the one held, if any, and holds `h` instead.
-    void reset(HANDLE h = nullptr) {
-        if (h_ != nullptr)
-            CloseHandle(h_);
-        h_ = h == INVALID_HANDLE_VALUE ? nullptr : h;
-    }
-
-  private:
-    HANDLE h_;
-};
-
 // A changed name waiting for its reports to stop coming.
 struct Pending {
     std::wstring name;
-    Clock::time_point first;
-    Clock::time_point last;
+    SteadyClock::time_point first;
+    SteadyClock::time_point last;
 
-    Clock::time_point due() const { return std::min(last + kQuietTime, first + kLongestHold); }
+    SteadyClock::time_point due() const {
+        return std::min(last + kQuietTime, first + kLongestHold);
+    }
 };
 
 // Names as the file system compares them: without regard to letter case.
@@ -165,10 +145,11 @@ class DirectoryWatcher final : public FolderWatcher {
         for (;;) {
             DWORD timeout = INFINITE;
             if (!pending_.empty()) {
-                Clock::time_point due = pending_.front().due();
+                SteadyClock::time_point due = pending_.front().due();
                 for (const Pending& p : pending_)
                     due = std::min(due, p.due());
-                const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
+                const auto wait =
+                    std::chrono::ceil<std::chrono::milliseconds>(due - SteadyClock::now());
                 timeout = static_cast<DWORD>(std::max<long long>(0, wait.count()));
             }
             // The stop, then the reads under way.
@@ -207,7 +188,7 @@ class DirectoryWatcher final : public FolderWatcher {
             cancel_read(parent_, parent_overlapped_);
     }
 
-    static void cancel_read(Handle& handle, OVERLAPPED& overlapped) {
+    static void cancel_read(win::UniqueHandle& handle, OVERLAPPED& overlapped) {
         CancelIoEx(handle.get(), &overlapped);
         DWORD ignored = 0;
         GetOverlappedResult(handle.get(), &overlapped, &ignored, TRUE);
@@ -354,7 +335,7 @@ class DirectoryWatcher final : public FolderWatcher {
         // Copied out before the buffer is handed back to the system.
         const std::vector<std::wstring> names = changed_names(bytes);
         const bool reading = begin_read();
-        const Clock::time_point now = Clock::now();
+        const SteadyClock::time_point now = SteadyClock::now();
         for (const std::wstring& name : names) {
             auto it = std::find_if(pending_.begin(), pending_.end(),
                                    [&](const Pending& p) { return p.name == name; });
@@ -387,7 +368,7 @@ class DirectoryWatcher final : public FolderWatcher {
     // was requested meanwhile.
     bool deliver_due() {
         for (;;) {
-            const Clock::time_point now = Clock::now();
+            const SteadyClock::time_point now = SteadyClock::now();
             auto it = std::find_if(pending_.begin(), pending_.end(),
                                    [&](const Pending& p) { return p.due() <= now; });
             if (it == pending_.end())
@@ -408,11 +389,11 @@ class DirectoryWatcher final : public FolderWatcher {
     const std::wstring name_;  // the folder's own name, looked for in the folder above
     const std::function<void(const FileChange&)> on_modified_;
     const std::function<void(FolderEvent)> on_folder_;
-    Handle dir_;     // empty while no folder is at the path
-    Handle parent_;  // empty when the folder above is not watched
-    Handle stop_;
-    Handle io_done_;
-    Handle parent_done_;
+    win::UniqueHandle dir_;     // empty while no folder is at the path
+    win::UniqueHandle parent_;  // empty when the folder above is not watched
+    win::UniqueHandle stop_;
+    win::UniqueHandle io_done_;
+    win::UniqueHandle parent_done_;
     OVERLAPPED overlapped_{};
     OVERLAPPED parent_overlapped_{};
     std::vector<DWORD> parent_buffer_ = std::vector<DWORD>(1024);

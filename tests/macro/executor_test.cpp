@@ -128,6 +128,7 @@ INSTANTIATE_TEST_SUITE_P(PauseAndHoldErrors, Commands,
                          ::testing::ValuesIn(macro_test::kPauseAndHoldErrors));
 INSTANTIATE_TEST_SUITE_P(RepeatBlocks, Commands, ::testing::ValuesIn(macro_test::kRepeatBlocks));
 INSTANTIATE_TEST_SUITE_P(ControlWords, Commands, ::testing::ValuesIn(macro_test::kControlWords));
+INSTANTIATE_TEST_SUITE_P(MouseButtons, Commands, ::testing::ValuesIn(macro_test::kMouseButtons));
 
 // --- Numbers -------------------------------------------------------------------------------------
 
@@ -253,6 +254,43 @@ TEST_F(MacroTest, EachTypedCharacterStaysDownThePressTimeWithinTheSpacing) {
     EXPECT_EQ(keyboard_->timeline(),
               (Timeline{{0ms, "type:a", 30ms}, {60ms, "type:b", 30ms}, {120ms, "type:c", 30ms}}));
     EXPECT_EQ(clock_->elapsed(), 150ms);
+}
+
+// The keyboard's press time holds every press, chord and typed character of a command, buttons
+// too; holds keep their own length. With a press time longer than the typing delay, each
+// character follows the one before once it is up.
+TEST_F(MacroTest, ThePressTimeOfTheKeyboardHoldsEveryPressOfACommand) {
+    macro::set_press_time(0.1);
+    EXPECT_DOUBLE_EQ(keyboard_->press_time(), 0.1);
+    run("mouseleft, ctrl+a, hold:0.2:mouseright, type:xy");
+    EXPECT_EQ(keyboard_->timeline(), (Timeline{{100ms, "down:mouseleft"},
+                                               {200ms, "up:mouseleft"},
+                                               {300ms, "down:ctrl"},
+                                               {301ms, "down:a"},
+                                               {401ms, "up:a"},
+                                               {402ms, "up:ctrl"},
+                                               {502ms, "down:mouseright"},
+                                               {702ms, "up:mouseright"},
+                                               {802ms, "type:x", 100ms},
+                                               {903ms, "type:y", 100ms}}));
+}
+
+TEST_F(MacroTest, ThePressTimeIsClampedAndNeedsNoKeyboard) {
+    macro::set_press_time(2);
+    EXPECT_DOUBLE_EQ(keyboard_->press_time(), platform::kLongestPressTime);
+    macro::set_keyboard(nullptr);
+    macro::set_press_time(0.2);  // nothing to set, nothing fails
+    EXPECT_DOUBLE_EQ(keyboard_->press_time(), platform::kLongestPressTime);
+}
+
+TEST_F(MacroTest, CancelledHoldReleasesItsButtons) {
+    cancel_at(250ms);
+    run("hold:30:mouseleft+mouse5");
+    EXPECT_EQ(keyboard_->timeline(), (Timeline{{0ms, "down:mouseleft"},
+                                               {1ms, "down:mouse5"},
+                                               {301ms, "up:mouse5"},
+                                               {302ms, "up:mouseleft"}}));
+    EXPECT_TRUE(keyboard_->keys_down().empty());
 }
 
 TEST_F(MacroTest, TypingWaitsSixHundredthsBetweenCharacters) {

@@ -20,6 +20,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/poll.h"
 #include "tests/support/program_runner.h"
+#include "tests/support/x11_tools.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with names in other headers.
 #include <X11/Xlib.h>
@@ -109,6 +110,8 @@ class MacroX11Test : public ::testing::Test {
             EXPECT_EQ(recorder_->output().find("focus-lost"), std::string::npos);
         }
         EXPECT_EQ(server_.keys_down(), std::vector<int>{}) << "keys left down";
+        EXPECT_EQ(testing_support::buttons_down_on_server(), std::vector<int>{})
+            << "buttons left down";
         app::reset_state();
     }
 
@@ -228,6 +231,38 @@ TEST_F(MacroX11Test, CommandProducesExactlyItsKeyStream) {
     }
 
     EXPECT_EQ(server_.keys_down(), std::vector<int>{});
+}
+
+// Mouse names go wherever a key does: a press of mouseleft reaches the window under the pointer
+// as button 1, held the press time; a chord with ctrl; hold:1:mouseright holds button 3 down
+// for the second (X server time; lower bounds only, a busy server stamps late).
+TEST_F(MacroX11Test, MouseNamesPressTheirButtons) {
+    macro::macro_keypress("mouseleft, ctrl+mouseleft, hold:1:mouseright, wheelup",
+                          macro::Call::top);
+    ASSERT_TRUE(completions(1)) << "log:\n" << ::testing::PrintToString(log_->lines());
+    const std::vector<RecordedKey> events = all_events();
+    ASSERT_EQ(
+        as_text(briefs(events)),
+        as_text({"press button1 []", "release button1", "press Control_L []", "press button1 []",
+                 "release button1", "release Control_L", "press button3 []", "release button3",
+                 "press button4 []", "release button4"}));
+    EXPECT_GE(events[1].time - events[0].time, platform::kPressHoldMs - 1u);
+    EXPECT_NE(events[3].state & ControlMask, 0u);
+    EXPECT_GE(events[4].time - events[3].time, platform::kPressHoldMs - 1u);
+    EXPECT_GE(events[7].time - events[6].time, 900u) << "button 3 held for the second";
+    EXPECT_EQ(testing_support::buttons_down_on_server(), std::vector<int>{});
+}
+
+// A cancel lifts a held mouse button like a key.
+TEST_F(MacroX11Test, CancelledHoldReleasesItsButton) {
+    macro::start_macro_thread("hold:5:mouseright");
+    ASSERT_TRUE(recorder_shows([](const RecordedKey& e) { return e.press && e.code == 3; }))
+        << recorder_->output();
+    ASSERT_EQ(testing_support::buttons_down_on_server(), std::vector<int>{3});
+    macro::macro_keypress("<cancel>", macro::Call::top);
+    ASSERT_TRUE(poll_until([] { return testing_support::buttons_down_on_server().empty(); }, 10s));
+    ASSERT_TRUE(completions(1));
+    EXPECT_EQ(briefs(all_events()), (Lines{"press button3 []", "release button3"}));
 }
 
 // A cancel cuts a long hold short, and its keys come up at once.

@@ -110,6 +110,20 @@ INSTANTIATE_TEST_SUITE_P(
                  {"⚠️ [Space Trader] line 2, 'jump': 'spcae' is not a key name (did you mean "
                   "'space'?)",
                   "Profile check: 1 warning in 1 profile"}},
+        FileCase{"MouseButtonsAndTheWheelAreKeyNames",
+                 kHeader + "jump = mouseleft\nfire = ctrl+mouseright, mouse4, mouse5\n"
+                           "boost = hold:2:mousemiddle+shift\nscan = wheelup, wheeldown, mouse1\n",
+                 {}},
+        FileCase{
+            "MisspelledMouseNames",
+            kHeader + "jump = mousleft\nfire = ctrl+wheelpu\nscan = mouse6\n",
+            {"⚠️ [Space Trader] line 2, 'jump': 'mousleft' is not a key name (did you mean "
+             "'mouseleft'?)",
+             "⚠️ [Space Trader] line 3, 'fire': 'wheelpu' is not a key name (did you mean "
+             "'wheelup'?)",
+             "⚠️ [Space Trader] line 4, 'scan': 'mouse6' is not a key name (did you mean "
+             "'mouse4'?)",
+             "Profile check: 3 warnings in 1 profile"}},
         FileCase{
             "UnknownKeyNameWithNothingNear",
             kHeader + "\njump = jetpack\n",

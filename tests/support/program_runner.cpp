@@ -12,6 +12,7 @@
 #include <regex>
 #include <stdexcept>
 
+#include "platform/key_guardian.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -27,6 +28,9 @@ void lay_out_resource_folder(const fs::path& dir, const std::string& model_name,
     fs::create_directories(dir / "model");
     const auto copy_opts = fs::copy_options::overwrite_existing | fs::copy_options::recursive;
     fs::copy_file(built / program, dir / program, fs::copy_options::overwrite_existing);
+    // The key guardian the program starts from beside itself.
+    const std::string guardian = platform::key_guardian_file_name();
+    fs::copy_file(built / guardian, dir / guardian, fs::copy_options::overwrite_existing);
     fs::copy_file(built / "libvosk.so", dir / "libvosk.so", fs::copy_options::overwrite_existing);
     fs::copy(built / "tos_versions", dir / "tos_versions", copy_opts);
     fs::copy(built / "assets", dir / "assets", copy_opts);

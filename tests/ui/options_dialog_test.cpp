@@ -28,6 +28,8 @@
 #include "core/post.h"
 #include "core/services.h"
 #include "core/state.h"
+#include "tests/support/recording_keyboard.h"
+#include "tests/support/scoped_services.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/key_capture.h"
 #include "ui/option_effects.h"
@@ -435,6 +437,25 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "Option set: window_profiles = 1 rule", false}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The press time set in the dialog is the keyboard's from then on; the one read at start is the
+// keyboard's from the start.
+TEST_F(OptionsDialogTest, TheKeyboardPressesForThePressTimeInForce) {
+    auto keyboard = std::make_shared<test_support::RecordingKeyboard>();
+    app::Services services = *app::services();
+    services.keyboard = keyboard;
+    testing_support::ScopedServices scoped(services);
+    app::Options start = *app::options();
+    start.key_press_time = 0.2;
+    app::set_options(start);
+    ui::apply_options_in_force();
+    EXPECT_DOUBLE_EQ(keyboard->press_time(), 0.2);
+
+    QDialog* dialog = open_dialog();
+    ASSERT_NE(dialog, nullptr);
+    child<QDoubleSpinBox>(dialog, "key_press_time")->setValue(0.05);
+    EXPECT_DOUBLE_EQ(keyboard->press_time(), 0.05);
+}
 
 // --- Key names ----------------------------------------------------------------------------------
 
