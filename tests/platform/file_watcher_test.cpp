@@ -514,6 +514,10 @@ TEST_P(FolderReplacementTest, TheFolderNowAtThePathIsWatched) {
     EXPECT_EQ(first[1], "followed");
     // The files the new folder holds are reported once it is watched: they may be new.
     ASSERT_TRUE(recorder_.wait_for(file(profiles_)));
+    // A file written while the new folder was being taken up may be reported twice (found there,
+    // and closed after the watch began): once a marker has come, everything before it has.
+    write_file(folder_ / "settled", "s");
+    ASSERT_TRUE(recorder_.wait_for(file(folder_ / "settled")));
 
     // A save in the new folder is reported; one in the old folder is not.
     const int before = recorder_.count(file(profiles_));
