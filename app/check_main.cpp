@@ -3,11 +3,13 @@
 // when there are none, 1 when there are some, and 2 when the profiles file or the speech model
 // cannot be read. Without arguments it checks the files the program beside it uses.
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
+#include "core/standard_output.h"
 #include "core/state.h"
 #include "listener/speech_model.h"
 #include "listener/vosk_api.h"
@@ -20,7 +22,13 @@ namespace {
 
 constexpr int kUnreadable = 2;
 
+// Standard output goes through the program's writer, in order with the lines the profiles
+// reader logs there; standard error directly.
 void say(std::FILE* to, const std::string& line) {
+    if (to == stdout) {
+        app::print_to_standard_output(line);
+        return;
+    }
     const std::string text = line + "\n";
     std::fwrite(text.data(), 1, text.size(), to);
     std::fflush(to);
@@ -31,9 +39,7 @@ int unreadable(const std::string& why) {
     return kUnreadable;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int check(int argc, char** argv) {
     platform::keep_running_on_broken_pipe();
     if (argc > 3 ||
         (argc > 1 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help"))) {
@@ -77,4 +83,13 @@ int main(int argc, char** argv) {
         say(stdout, line);
     vosk_model_free(model);
     return report.warnings.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int status = check(argc, argv);
+    // Every line is out before the end, unless nobody has read any for a minute.
+    app::flush_standard_output(std::chrono::minutes(1));
+    return status;
 }

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -22,6 +24,7 @@
 #include "core/post.h"
 #include "core/services.h"
 #include "core/settings.h"
+#include "core/standard_output.h"
 #include "core/state.h"
 #include "listener/audio_input.h"
 #include "listener/listening.h"
@@ -48,10 +51,9 @@ namespace app {
 
 namespace {
 
+// A start-up line for standard output only (the window does not exist yet).
 void say(const std::string& line) {
-    std::string text = line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    print_to_standard_output(line);
 }
 
 // Reads config/model.ini and completes the paths. Returns false after saying what is wrong.
@@ -106,6 +108,22 @@ void show_model_missing_box(const Paths& p) {
     }
 }
 
+// How long a later start waits for this instance to come forward before it says it runs.
+constexpr std::chrono::seconds kComeForwardWait{3};
+
+// A later start called (on the lock's thread): the program's windows come to the front, on the
+// UI thread; the caller hears back once they have, or once the wait is over (the UI thread may
+// be busy, loading the speech model for instance: the windows come forward when it is free).
+void come_forward() {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> came = done->get_future();
+    if (post_to_ui(0, [done] {
+            ui::bring_program_forward();
+            done->set_value();
+        }))
+        came.wait_for(kComeForwardWait);
+}
+
 // The key guardian beside the program, which lifts the keys the program holds if it dies; the
 // program runs without it when it cannot start (said once).
 std::shared_ptr<platform::KeyGuardian> start_key_guardian() {
@@ -140,6 +158,12 @@ macro::Context program_macro_context() {
     return context;
 }
 
+// The last lines reach standard output before the process ends, unless the output has taken
+// nothing for a second: then nobody reads it, and the ending does not wait for it.
+void finish_standard_output() {
+    flush_standard_output(std::chrono::seconds(1));
+}
+
 // Ends the process with `status` once the ending's work is done. The threads the program does
 // not wait for (macro threads, a listener worker stuck in the audio stack, the file watcher, the
 // audio system's and the toolkit's own) may be anywhere: logging, posting, holding a lock or
@@ -153,14 +177,15 @@ macro::Context program_macro_context() {
         for (;;)
             std::this_thread::sleep_for(std::chrono::hours(1));
     }
+    finish_standard_output();
     std::cout.flush();
     std::fflush(nullptr);
     platform::end_process_now(status);
 }
 
-}  // namespace
-
-int run_program(int argc, char** argv, std::optional<Services> services) {
+// The whole program up to its ending; returns the status of a start-up that ends before the
+// file watcher runs.
+int run_until_end(int argc, char** argv, std::optional<Services> services) {
     // Set-up. Standard output may be a pipe whose reader has gone: writing there fails quietly.
     platform::keep_running_on_broken_pipe();
     vosk_set_log_level(-1);
@@ -182,8 +207,10 @@ int run_program(int argc, char** argv, std::optional<Services> services) {
     g_toolkit_messages = qInstallMessageHandler(drop_runtime_folder_warning);
     QApplication qt_app(argc, argv);
     // One instance per resource folder: a second one would fight the first over the microphone
-    // and the settings file, so it ends before reading or writing anything.
-    if (!platform::take_single_instance_lock(p.resource_dir / "config" / "brenvale.lock")) {
+    // and the settings file, so it ends before reading or writing anything. It brings the
+    // running one to the front first: that is what the user started it for.
+    if (!platform::take_single_instance_lock(p.resource_dir, come_forward)) {
+        platform::call_running_instance(p.resource_dir, kComeForwardWait);
         show_error_box("Brenvale", "Brenvale is already running.");
         Pa_Terminate();
         return 1;
@@ -257,6 +284,14 @@ int run_program(int argc, char** argv, std::optional<Services> services) {
         Pa_Terminate();
     }
     end_process(0);
+}
+
+}  // namespace
+
+int run_program(int argc, char** argv, std::optional<Services> services) {
+    const int status = run_until_end(argc, argv, std::move(services));
+    finish_standard_output();
+    return status;
 }
 
 }  // namespace app

@@ -1,6 +1,5 @@
 #include "core/log.h"
 
-#include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -8,6 +7,7 @@
 
 #include "core/post.h"
 #include "core/published.h"
+#include "core/standard_output.h"
 #include "platform/utf8.h"
 
 namespace app {
@@ -33,23 +33,9 @@ constexpr std::size_t kDrainBytes = 256 * 1024;
 thread_local std::vector<std::string> t_held;
 thread_local int t_block_depth = 0;
 
-// Keeps whole blocks whole: one writer at a time, from its first line to its last, on standard
-// output and into the log area's queue.
+// Keeps whole blocks whole: one writer at a time, from its first line to its last, into the
+// standard output's queue and the log area's. Neither waits for anything while it is held.
 std::mutex g_log_block_mutex;
-
-void write_lines_to_stdout(const std::vector<std::string>& messages) {
-    std::string text;
-    for (const std::string& message : messages) {
-        text += message;
-        text += '\n';
-    }
-    // One write for all lines, so lines of different threads never mix within a line or a block.
-    // A closed or full standard output only loses the lines there: the log area still gets them.
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-    if (std::ferror(stdout))
-        std::clearerr(stdout);
-}
 
 void drain_to_log_area() {
     std::vector<std::string> batch;
@@ -109,7 +95,7 @@ namespace {
 void log_lines(std::vector<std::string> messages) {
     try {
         std::lock_guard write_lock(g_log_block_mutex);
-        write_lines_to_stdout(messages);
+        print_lines_to_standard_output(messages);
         if (auto observer = g_observer.load(); *observer) {
             for (const std::string& message : messages)
                 (*observer)(message);

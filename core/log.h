@@ -6,9 +6,11 @@
 
 namespace app {
 
-// The program's message log. Writes the message and a line break to standard output at once,
-// in the calling thread (a failed write there is ignored); once a log area is attached, also
-// queues the message for the UI thread, where it is appended in order. Lines reach the UI in
+// The program's message log. Queues the message and a line break for standard output (written
+// in order by a thread of its own, so an output nobody reads holds up no caller: see
+// core/standard_output.h); once a log area is attached, also queues the message for the UI
+// thread, where it is appended in order: the log area gets every line, also those standard
+// output had to drop. Lines reach the UI in
 // batches: one task drains the queue, a bounded amount at a time, so a flood of lines neither
 // floods the event loop nor holds up input. Safe from any thread; never fails towards its caller.
 void print_to_ui(const std::string& message);

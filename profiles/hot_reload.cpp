@@ -23,6 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* kReloadErrorTitle = "Reload Error";
+
 std::unique_ptr<platform::FolderWatcher> g_watcher;  // lives for the whole run
 std::atomic<bool> g_reload_pending{false};
 // Set once before the watcher starts; read on the UI thread and the watcher's.
@@ -77,9 +79,29 @@ void start_file_watcher_thread() {
     if (folder.empty())
         folder = ".";
     auto handler = std::make_shared<ProfileChangeHandler>(app::paths().PROFILES_FILE_PATH);
+    // A folder put in place of the watched one (a copy of it, a backup put back) is watched in its
+    // place; the log says so, and says when the watcher cannot follow.
+    const std::string shown = folder.string();
+    auto on_folder = [shown](platform::FolderEvent event) {
+        switch (event) {
+            case platform::FolderEvent::gone:
+                app::print_to_ui("Warning: The folder " + shown +
+                                 " was moved or deleted. Waiting for a folder at that place.");
+                break;
+            case platform::FolderEvent::followed:
+                app::print_to_ui("File watcher started on the new folder: " + shown);
+                break;
+            case platform::FolderEvent::stopped:
+                app::print_to_ui("Warning: Stopped watching " + shown +
+                                 " for changes: it was moved or deleted. Saves of the profiles "
+                                 "file are not reloaded until the program is started again.");
+                break;
+        }
+    };
     try {
         g_watcher = platform::watch_folder(
-            folder, [handler](const platform::FileChange& event) { handler->on_modified(event); });
+            folder, [handler](const platform::FileChange& event) { handler->on_modified(event); },
+            on_folder);
     } catch (const std::exception& e) {
         app::print_to_ui("Warning: Could not watch " + folder.string() +
                          " for changes: " + e.what());
@@ -96,12 +118,15 @@ void reload_macros_and_restart_if_listening() {
     if (loaded.empty()) {
         app::print_to_ui("ERROR: Reload failed. profiles.ini is likely empty or corrupt.");
         if (app::main_window_exists) {
-            app::show_error_box("Reload Error",
+            // One box however many saves fail: each replaces the text of the open one.
+            app::show_error_box(kReloadErrorTitle,
                                 "Could not reload profiles.ini. Check the file syntax.", reason,
                                 app::BoxOrigin::background);
         }
         return;
     }
+    // The file reads again: a box of an earlier failed reload has nothing more to say.
+    app::close_error_box(kReloadErrorTitle);
     std::string chosen = choose_profile(loaded, remembered);
     app::MACROS_DATA.store(std::move(loaded));
     use_parsed_commands(read.commands);

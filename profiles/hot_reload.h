@@ -25,7 +25,9 @@ class ProfileChangeHandler {
     std::filesystem::path profiles_file_;
 };
 
-// Starts watching the profiles file's folder (not its sub-folders) for the rest of the run.
+// Starts watching the profiles file's folder (not its sub-folders) for the rest of the run. A
+// folder put in the place of the watched one is watched instead (its profiles file is reloaded
+// then); the log tells each step, and when the folder cannot be followed.
 void start_file_watcher_thread();
 
 // Reloads the profiles file, keeps the active profile when it still exists, saves the settings

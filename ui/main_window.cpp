@@ -7,6 +7,7 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QMouseEvent>
@@ -21,17 +22,20 @@
 #include <QTextOption>
 #include <QVBoxLayout>
 #include <cmath>
-#include <cstdio>
+#include <cstdint>
 #include <exception>
 #include <initializer_list>
 #include <string>
 #include <utility>
 
+#include "core/error_box.h"
 #include "core/log.h"
 #include "core/post.h"
+#include "core/standard_output.h"
 #include "core/state.h"
 #include "listener/listening.h"
 #include "platform/desktop_open.h"
+#include "platform/window_front.h"
 #include "profiles/activation.h"
 #include "profiles/hot_reload.h"
 #include "terms_updates/terms.h"
@@ -156,13 +160,37 @@ class LinkLabel : public QLabel {
 
 }  // namespace
 
+namespace {
+
+void bring_forward(QWidget* window) {
+    if (window->isMinimized())
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->raise();
+    // On X11 the toolkit's own activation is a request of the program, which a window manager
+    // may refuse to a program in the background; the platform asks as the user's task bar does.
+    const QString system = QGuiApplication::platformName();
+    if (system == "xcb" || system == "windows")
+        platform::bring_window_to_front(static_cast<std::uintptr_t>(window->winId()));
+    else
+        window->activateWindow();
+}
+
+}  // namespace
+
+void bring_program_forward() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (dynamic_cast<MainWindow*>(window) != nullptr && window->isVisible())
+            bring_forward(window);
+    }
+    if (QWidget* waiting = QApplication::activeModalWidget(); waiting && waiting->isVisible())
+        bring_forward(waiting);
+}
+
 void open_halvory() {
     try {
         platform::open_url(app::HOME_PAGE_URL());
     } catch (const std::exception& e) {
-        const std::string line = std::string("Could not open browser: ") + e.what() + "\n";
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
+        app::print_to_standard_output(std::string("Could not open browser: ") + e.what());
     }
 }
 
@@ -174,6 +202,7 @@ MainWindow::MainWindow() {
 MainWindow::~MainWindow() {
     if (filled_) {
         app::main_window_exists = false;
+        app::set_error_box_owner(nullptr);
         app::detach_log_area();
         listener::set_button_view(nullptr);
         profiles::set_profile_label_view(nullptr);
@@ -209,6 +238,8 @@ void MainWindow::fill(const app::ProfileSet& macros_data) {
     connect_controls(controls);
     attach_views(controls);
 
+    // Boxes of background events stand above the window and never block it.
+    app::set_error_box_owner(this);
     filled_ = true;
     app::main_window_exists = true;
     profiles::main_window_ready();
@@ -271,9 +302,12 @@ MainWindow::Controls MainWindow::build_widgets() {
     add_padded(settings, latency_label, pad(0, 0));
     auto* buffer_size = new QComboBox;
     buffer_size->setObjectName("buffer_size");
+    // Each size with the time it holds; the item's data is the size itself.
     for (const char* choice : kBufferSizeChoices)
-        buffer_size->addItem(choice);
-    show_in_drop_down(buffer_size, QString::number(app::frames_per_buffer.load()));
+        buffer_size->addItem(QString::fromStdString(buffer_size_text(std::stoi(choice))),
+                             QString(choice));
+    show_in_drop_down(buffer_size,
+                      QString::fromStdString(buffer_size_text(app::frames_per_buffer.load())));
     add_padded(settings, buffer_size, pad(20, 0), Width::full);
     settings->addSpacing(5);
     add_padded(settings, separator(), pad(0, 20, 20), Width::full);
@@ -293,12 +327,11 @@ MainWindow::Controls MainWindow::build_widgets() {
     add_padded(settings, slider, pad(20, 0), Width::full);
     debounce_slider_ = slider;
 
-    // The message log.
+    // The message log: 60 characters by 15 lines at first, and whatever the window gains when
+    // it is made larger. The link and the version stand at the bottom edge below it.
     auto* log_area = new LogArea;
-    add_padded(rows, log_area, pad(10, 5));
-
-    // The link and the version stand at the bottom edge; free height stays above them.
-    rows->addStretch(1);
+    add_padded(rows, log_area, pad(10, 5), Width::full);
+    rows->setStretch(rows->count() - 1, 1);
     auto* link = new LinkLabel("Halvory");
     link->setObjectName("halvory_link");
     link->setFont(bahnschrift(9, true));
@@ -324,8 +357,10 @@ void MainWindow::connect_controls(const Controls& c) {
                      [this] { select_profile_ui(this, *app::MACROS_DATA.load()); });
     QObject::connect(c.editor, &QPushButton::clicked, this, [] { open_profiles_file_in_editor(); });
     QObject::connect(c.options, &QPushButton::clicked, this, [this] { options_ui(this); });
-    QObject::connect(c.buffer_size, &QComboBox::textActivated, this,
-                     [](const QString& text) { update_frames_per_buffer(text.toStdString()); });
+    QObject::connect(c.buffer_size, &QComboBox::activated, this,
+                     [combo = c.buffer_size](int index) {
+                         update_frames_per_buffer(combo->itemData(index).toString().toStdString());
+                     });
     QObject::connect(c.slider, &QSlider::valueChanged, this,
                      [debounce_value = c.debounce_value](int tenths) {
                          const std::string text = debounce_text(tenths);

@@ -25,6 +25,11 @@ namespace ui {
 std::optional<int> setup_gui(const app::ProfileSet& macros_data,
                              std::function<void()> once_shown = {});
 
+// Brings the program to the front for the user, who has just started it again: the main window
+// once it is shown (restored when minimized), and above it a dialog or box that waits for the
+// user; the one on top takes the keyboard focus. UI thread.
+void bring_program_forward();
+
 // Opens the maker's home page in the default web browser; a failure is written to standard
 // output only.
 void open_halvory();

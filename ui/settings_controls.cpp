@@ -13,6 +13,7 @@
 #include "core/state.h"
 #include "core/text.h"
 #include "listener/listening.h"
+#include "listener/sound_source.h"
 
 namespace ui {
 
@@ -50,6 +51,15 @@ std::optional<double> parse_real(const std::string& text) {
 }
 
 }  // namespace
+
+std::string buffer_size_text(int frames) {
+    const int frames_per_ms = listener::kSampleRate / 1000;
+    const std::string ms =
+        frames % frames_per_ms == 0
+            ? std::to_string(frames / frames_per_ms)
+            : app::format_one_decimal(static_cast<double>(frames) / frames_per_ms);
+    return std::to_string(frames) + " → " + ms + " ms";
+}
 
 void update_frames_per_buffer(const std::string& new_val_str) {
     const std::optional<int> size = parse_whole<int>(new_val_str);

@@ -10,6 +10,10 @@ namespace ui {
 // The buffer sizes the drop-down offers, in frames per audio read.
 inline constexpr std::array<const char*, 4> kBufferSizeChoices{"1024", "2048", "4096", "8192"};
 
+// A buffer size as the drop-down shows it: the frames and the time one buffer holds at 16 kHz,
+// "4096 → 256 ms" (a size that is not a multiple of 16 frames gets a tenth: "1000 → 62.5 ms").
+std::string buffer_size_text(int frames);
+
 // The debounce slider: 0.1 to 3.0 seconds in steps of 0.1, kept as whole tenths.
 inline constexpr int kDebounceMinTenths = 1;
 inline constexpr int kDebounceMaxTenths = 30;

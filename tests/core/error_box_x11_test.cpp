@@ -40,23 +40,41 @@ QApplication& application() {
 struct BoxSeen {
     bool mapped = false;
     std::string focused;
+    std::string owner;          // the window the box is transient for
+    bool modal_widget = false;  // a modal widget was active
 };
 
-// Raises the box and, from inside its event loop, waits until the window manager has mapped it
-// and decided on the focus, notes the focused window and closes the box.
+// Raises the box, waits until the window manager has mapped it and decided on the focus, notes
+// the focused window and the window the box belongs to, and closes the box. A box of the user's
+// origin waits for its OK, so this runs from inside its event loop; a background box returns at
+// once and is looked at afterwards.
 BoxSeen raise_box(app::BoxOrigin origin) {
     BoxSeen seen;
-    QTimer::singleShot(0, [&seen] {
+    const auto look_and_close = [&seen](app::BoxOrigin shown) {
         const auto box = testing_support::wait_for_window(getpid(), "Reload Error", 30s);
         seen.mapped = box.has_value() && testing_support::window_manager_round_trip(30s);
         seen.focused = testing_support::focused_window();
+        if (box)
+            seen.owner = testing_support::transient_for(*box);
+        seen.modal_widget = QApplication::activeModalWidget() != nullptr;
+        if (shown == app::BoxOrigin::background) {
+            app::close_error_box("Reload Error");
+            return;
+        }
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             if (widget->objectName() == "error_box")
                 widget->close();
         }
-    });
+    };
+    if (origin == app::BoxOrigin::user)
+        QTimer::singleShot(0, [&] { look_and_close(origin); });
     app::show_error_box("Reload Error", "Could not reload profiles.ini. Check the file syntax.", {},
                         origin);
+    if (origin == app::BoxOrigin::background) {
+        // Hands the box's requests to the X server.
+        QApplication::processEvents();
+        look_and_close(origin);
+    }
     return seen;
 }
 
@@ -68,6 +86,8 @@ class ErrorBoxOnDisplay : public testing::Test {
         window_->setWindowTitle("Brenvale");
         window_->resize(300, 200);
         window_->show();
+        // The program's main window owns the boxes of background events.
+        app::set_error_box_owner(window_.get());
         // The program's window is active, as far as the toolkit and the X server know.
         ASSERT_TRUE(testing_support::poll_until(
             [&] {
@@ -77,6 +97,8 @@ class ErrorBoxOnDisplay : public testing::Test {
             },
             30s, 20ms));
     }
+
+    void TearDown() override { app::set_error_box_owner(nullptr); }
 
     std::string own_window() const { return std::to_string(window_->winId()); }
 
@@ -104,12 +126,16 @@ TEST_F(ErrorBoxOnDisplay, ABackgroundBoxLeavesTheFocusWithTheProgramsOwnWindowTo
     const BoxSeen seen = raise_box(app::BoxOrigin::background);
     ASSERT_TRUE(seen.mapped);
     EXPECT_EQ(seen.focused, own_window());
+    // It stands above the program's window, which it does not block.
+    EXPECT_EQ(seen.owner, own_window());
+    EXPECT_FALSE(seen.modal_widget);
 }
 
 TEST_F(ErrorBoxOnDisplay, ABoxTheUserCausedTakesTheFocus) {
     const BoxSeen seen = raise_box(app::BoxOrigin::user);
     ASSERT_TRUE(seen.mapped);
     EXPECT_NE(seen.focused, own_window());
+    EXPECT_TRUE(seen.modal_widget);
 }
 
 }  // namespace

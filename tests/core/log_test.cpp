@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/post.h"
 #include "tests/support/event_loop.h"
+#include "tests/support/standard_output_capture.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ TEST_F(LogTest, WritesEachMessageAndALineBreakToStandardOutput) {
     ::testing::internal::CaptureStdout();
     app::print_to_ui(" 🎮 Executing: ctrl+s");
     app::print_to_ui("\n🔔 File change detected: profiles.ini. Reloading configuration...");
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(testing_support::captured_standard_output(),
               " 🎮 Executing: ctrl+s\n\n🔔 File change detected: profiles.ini. Reloading "
               "configuration...\n");
 }
@@ -54,7 +55,7 @@ TEST_F(LogTest, MessagesBeforeTheLogAreaExistsNeverReachIt) {
     app::print_to_ui("late");
     ASSERT_TRUE(pump_until([&] { return !area.empty(); }));
     QCoreApplication::processEvents();
-    ::testing::internal::GetCapturedStdout();
+    testing_support::captured_standard_output();
     EXPECT_EQ(area, std::vector<std::string>{"late"});
 }
 
@@ -73,7 +74,7 @@ TEST_F(LogTest, LinesFromOtherThreadsAreAppendedOnTheUiThreadInTheirOrder) {
     });
     worker.join();
     ASSERT_TRUE(pump_until([&] { return area.size() == 200; }));
-    ::testing::internal::GetCapturedStdout();
+    testing_support::captured_standard_output();
     EXPECT_FALSE(wrong_thread);
     for (int i = 0; i < 200; ++i)
         ASSERT_EQ(area[static_cast<std::size_t>(i)], "line " + std::to_string(i));
@@ -144,7 +145,7 @@ TEST_F(LogTest, AFloodOfLinesReachesTheLogAreaInOrderInFewBoundedBatches) {
         marker_ran = true;
     });
     ASSERT_TRUE(pump_until([&] { return marker_ran && area.size() == kLines; }));
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = testing_support::captured_standard_output();
     EXPECT_LT(appended_when_marker_ran, static_cast<std::size_t>(kLines));
     // Far fewer UI tasks than lines (the marker is one of them).
     EXPECT_LE(tasks.count, kLines / 100);
@@ -205,7 +206,7 @@ TEST_F(LogTest, AHugeMessageGoesWholeToStandardOutputAndCutToTheLogArea) {
     app::print_to_ui(huge);
     app::print_to_ui("after");
     ASSERT_TRUE(pump_until([&] { return area.size() == 2; }));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), huge + "\nafter\n");
+    EXPECT_EQ(testing_support::captured_standard_output(), huge + "\nafter\n");
     EXPECT_EQ(area[0], app::log_area_text(huge));
     EXPECT_EQ(
         area[0].substr(app::kLogAreaMessageChars),
@@ -240,7 +241,7 @@ TEST_F(LogTest, ABlocksLinesAreNeverSplitByAnotherThreadsLines) {
     a.join();
     b.join();
     single.join();
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = testing_support::captured_standard_output();
     ASSERT_TRUE(pump_until([&] { return area.size() == 7u * kRounds; }));
 
     std::vector<std::string> printed;

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/standard_output.h"
 #include "core/state.h"
 #include "listener/audio_input.h"
 #include "listener/listening.h"
@@ -41,9 +42,15 @@ long long ms_since_start() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - g_start).count();
 }
 
+// In order with the program's own lines, which go through its standard output writer.
 void say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    app::print_to_standard_output(line);
+}
+
+// Ends with `status` once every line is out.
+int finish(int status) {
+    app::flush_standard_output(10s);
+    return status;
 }
 
 const char* state_name(listener::ButtonState state) {
@@ -62,14 +69,14 @@ const char* state_name(listener::ButtonState state) {
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        say("usage: no_microphone_driver MODEL_DIR");
+        std::fprintf(stderr, "usage: no_microphone_driver MODEL_DIR\n");
         return 2;
     }
     QCoreApplication qt_app(argc, argv);
     vosk_set_log_level(-1);
     if (Pa_Initialize() != paNoError) {
         say("@setup-failed Pa_Initialize");
-        return 2;
+        return finish(2);
     }
     app::reset_state();
     const std::filesystem::path model = argv[1];
@@ -79,7 +86,7 @@ int main(int argc, char** argv) {
     app::set_paths(paths);
     if (!listener::initialize_vosk_model()) {
         say("@setup-failed model");
-        return 2;
+        return finish(2);
     }
     listener::initialize_default_mic();
 
@@ -117,5 +124,5 @@ int main(int argc, char** argv) {
     listener::set_button_view(nullptr);
     Pa_Terminate();
     say("@done");
-    return 0;
+    return finish(0);
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -424,3 +425,162 @@ TEST_F(FileWatcherTest, StopWaitsForTheRunningCallAndDeliversNothingAfterwards) 
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// A folder put in the place of the watched one is watched instead.
+
+// The watched folder's fate and its files' notifications, in the order they came.
+class FolderRecorder {
+  public:
+    void file(const platform::FileChange& change) { add("file " + change.path.string()); }
+    void folder(platform::FolderEvent event) {
+        switch (event) {
+            case platform::FolderEvent::gone:
+                add("gone");
+                break;
+            case platform::FolderEvent::followed:
+                add("followed");
+                break;
+            case platform::FolderEvent::stopped:
+                add("stopped");
+                break;
+        }
+    }
+
+    // Waits until `entry` has come `times` times in all.
+    bool wait_for(const std::string& entry, int times = 1) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kDeadline, [&] {
+            return std::count(entries_.begin(), entries_.end(), entry) >= times;
+        });
+    }
+    std::vector<std::string> entries() const {
+        std::lock_guard lock(mutex_);
+        return entries_;
+    }
+    int count(const std::string& entry) const {
+        std::lock_guard lock(mutex_);
+        return static_cast<int>(std::count(entries_.begin(), entries_.end(), entry));
+    }
+
+  private:
+    void add(std::string entry) {
+        std::lock_guard lock(mutex_);
+        entries_.push_back(std::move(entry));
+        changed_.notify_all();
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> entries_;
+};
+
+struct ReplacementCase {
+    const char* name;
+    // Puts another folder at `folder`'s path; the old one, where it still is, ends up at `old`.
+    std::function<void(const fs::path& folder, const fs::path& old)> replace;
+};
+
+void PrintTo(const ReplacementCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FolderReplacementTest : public ::testing::TestWithParam<ReplacementCase> {
+  protected:
+    void SetUp() override { write_file(profiles_, kOldText); }
+
+    void start(const fs::path& folder) {
+        watcher_ = platform::watch_folder(
+            folder, [this](const platform::FileChange& change) { recorder_.file(change); },
+            [this](platform::FolderEvent event) { recorder_.folder(event); });
+    }
+    static std::string file(const fs::path& path) { return "file " + path.string(); }
+
+    TempDir root_;
+    const fs::path folder_ = root_ / "config";
+    const fs::path old_ = root_ / "config.old";
+    const fs::path profiles_ = folder_ / "profiles.ini";
+    FolderRecorder recorder_;
+    std::unique_ptr<platform::FolderWatcher> watcher_;  // Ends before the recorder it feeds.
+};
+
+TEST_P(FolderReplacementTest, TheFolderNowAtThePathIsWatched) {
+    start(folder_);
+    GetParam().replace(folder_, old_);
+    ASSERT_TRUE(recorder_.wait_for("followed")) << testing::PrintToString(recorder_.entries());
+    const std::vector<std::string> first = recorder_.entries();
+    ASSERT_GE(first.size(), 2u);
+    EXPECT_EQ(first[0], "gone");
+    EXPECT_EQ(first[1], "followed");
+    // The files the new folder holds are reported once it is watched: they may be new.
+    ASSERT_TRUE(recorder_.wait_for(file(profiles_)));
+    // A file written while the new folder was being taken up may be reported twice (found there,
+    // and closed after the watch began): once a marker has come, everything before it has.
+    write_file(folder_ / "settled", "s");
+    ASSERT_TRUE(recorder_.wait_for(file(folder_ / "settled")));
+
+    // A save in the new folder is reported; one in the old folder is not.
+    const int before = recorder_.count(file(profiles_));
+    if (fs::exists(old_))
+        write_file(old_ / "profiles.ini", kNewText);
+    write_file(profiles_, kNewText);
+    ASSERT_TRUE(recorder_.wait_for(file(profiles_), before + 1));
+    write_file(folder_ / "marker", "m");
+    ASSERT_TRUE(recorder_.wait_for(file(folder_ / "marker")));
+    EXPECT_EQ(recorder_.count(file(profiles_)), before + 1)
+        << testing::PrintToString(recorder_.entries());
+    EXPECT_EQ(recorder_.count("stopped"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachWayOfReplacing, FolderReplacementTest,
+    ::testing::Values(
+        // mv config config.old; cp -r config.old config
+        ReplacementCase{"MovedAwayAndCopiedBack",
+                        [](const fs::path& folder, const fs::path& old) {
+                            fs::rename(folder, old);
+                            fs::copy(old, folder, fs::copy_options::recursive);
+                        }},
+        ReplacementCase{"DeletedAndMadeAgain",
+                        [](const fs::path& folder, const fs::path&) {
+                            fs::remove_all(folder);
+                            fs::create_directory(folder);
+                            write_file(folder / "profiles.ini", kOldText);
+                        }},
+        // A folder made elsewhere and moved in after the old one was moved away.
+        ReplacementCase{"AnotherFolderMovedIn",
+                        [](const fs::path& folder, const fs::path& old) {
+                            const fs::path made = folder.parent_path() / "made";
+                            fs::create_directory(made);
+                            write_file(made / "profiles.ini", kOldText);
+                            fs::rename(folder, old);
+                            fs::rename(made, folder);
+                        }},
+        // A folder moved over the watched one, which was emptied first (rename(2) replaces an
+        // empty folder).
+        ReplacementCase{"AnotherFolderMovedOverIt",
+                        [](const fs::path& folder, const fs::path&) {
+                            const fs::path made = folder.parent_path() / "made";
+                            fs::create_directory(made);
+                            write_file(made / "profiles.ini", kOldText);
+                            fs::remove(folder / "profiles.ini");
+                            fs::rename(made, folder);
+                        }}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(FolderReplacementTest, AFolderWithoutANameOfItsOwnIsNotFollowedAndSaysSo) {
+    // Given as "config/.": there is no name to look for in the folder above.
+    start(folder_ / ".");
+    fs::remove_all(folder_);
+    ASSERT_TRUE(recorder_.wait_for("stopped")) << testing::PrintToString(recorder_.entries());
+    EXPECT_EQ(recorder_.entries(), (std::vector<std::string>{"gone", "stopped"}));
+    fs::create_directory(folder_);
+    write_file(profiles_, kNewText);
+    // Nothing is watched any more; the next watcher of the folder sees the next change.
+    FolderRecorder other;
+    auto watcher = platform::watch_folder(
+        folder_, [&](const platform::FileChange& change) { other.file(change); });
+    write_file(profiles_, kOldText);
+    ASSERT_TRUE(other.wait_for("file " + profiles_.string()));
+    EXPECT_EQ(recorder_.entries(), (std::vector<std::string>{"gone", "stopped"}));
+}

@@ -1,6 +1,6 @@
 // A program that holds keys through the system keyboard with a key guardian, for the guardian's
-// tests:  guardian_probe GUARDIAN LOCK_FILE
-// Takes an flock on LOCK_FILE (as the program takes its instance lock) and opens a descriptor that
+// tests:  guardian_probe GUARDIAN LOCK_FOLDER
+// Takes the instance lock of LOCK_FOLDER (as the program takes its own) and opens a descriptor that
 // is not close-on-exec, starts the guardian GUARDIAN, holds Shift, the right mouse button and F13
 // (bound to a spare key code: not on Xvfb's keymap) down and types "é€" (two more bindings), then
 // prints "guardian <pid>" and "holding" and waits. SIGUSR1 closes the keyboard (releases, undoes
@@ -22,7 +22,7 @@
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: guardian_probe GUARDIAN LOCK_FILE\n");
+        std::fprintf(stderr, "usage: guardian_probe GUARDIAN LOCK_FOLDER\n");
         return 2;
     }
     // The signals that end it are taken by sigwait() below, on this thread.
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     sigaddset(&endings, SIGUSR1);
     sigaddset(&endings, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &endings, nullptr);
-    if (!platform::take_single_instance_lock(argv[2])) {
+    if (!platform::take_single_instance_lock(argv[2], [] {})) {
         std::fprintf(stderr, "guardian_probe: the lock is taken\n");
         return 2;
     }

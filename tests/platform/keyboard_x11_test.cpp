@@ -571,7 +571,7 @@ TEST_P(GuardianTest, NothingStaysDownOrBoundHoweverTheProgramEnds) {
     const auto keymap_before = testing_support::keymap_on_server();
     testing_support::TempDir dir;
     testing_support::RunningProgram probe(GUARDIAN_PROBE_PATH,
-                                          {GUARDIAN_PATH, (dir / "brenvale.lock").string()});
+                                          {GUARDIAN_PATH, dir.path().string()});
     ASSERT_TRUE(probe.wait_for_output("holding\n", 20s)) << probe.output() << probe.errors();
     const std::string out = probe.output();
     const long guardian = std::stol(out.substr(out.find("guardian ") + 9));

@@ -1,8 +1,8 @@
 // The program for the whole-program tests: the program itself, asking a local test server for
 // updates (BRENVALE_TEST_UPDATE_URL, its certificate signed by the CA in BRENVALE_TEST_CA_FILE),
-// and printing "OPEN <address>" instead of opening a browser; on SIGUSR1 it prints the text of
-// the window's log area between "LOG AREA BEGIN" and "LOG AREA END" lines (not on Windows, which
-// has no such signal). The shipped program has none of this.
+// and printing "OPEN <address>" instead of opening a browser; on SIGUSR1 it reports the text of
+// the window's log area and where its Start/Stop button is (not on Windows, which has no such
+// signal). The shipped program has none of this.
 
 #ifndef _WIN32
 #include <signal.h>
@@ -12,7 +12,9 @@
 #include <QPlainTextEdit>
 #include <QWidget>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -24,15 +26,33 @@
 namespace {
 
 #ifndef _WIN32
-// Prints what the window's log area shows (UI thread).
-void print_log_area() {
+// What a test asks for with SIGUSR1 (UI thread): the text of the window's log area between
+// "LOG AREA BEGIN" and "LOG AREA END" lines, then "TOGGLE BUTTON AT X Y ENABLED" (or DISABLED),
+// the centre of the Start/Stop button on the screen and whether it takes clicks, for a test that
+// clicks it, and "REPORT END". Printed on standard output, or
+// appended to the file BRENVALE_TEST_REPORT_FILE names (for a test that does not read the
+// program's standard output).
+void report_to_test() {
+    std::ostringstream report;
     for (QWidget* widget : QApplication::allWidgets()) {
         if (auto* area = qobject_cast<QPlainTextEdit*>(widget);
             area != nullptr && area->objectName() == "log_area") {
-            std::cout << "LOG AREA BEGIN\n"
-                      << area->toPlainText().toStdString() << "\nLOG AREA END" << std::endl;
+            report << "LOG AREA BEGIN\n" << area->toPlainText().toStdString() << "\nLOG AREA END\n";
         }
     }
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (widget->objectName() == "toggle_button" && widget->isVisible()) {
+            const QPoint centre = widget->mapToGlobal(widget->rect().center());
+            report << "TOGGLE BUTTON AT " << centre.x() << " " << centre.y()
+                   << (widget->isEnabled() ? " ENABLED" : " DISABLED") << "\n";
+        }
+    }
+    report << "REPORT END\n";
+    if (const char* file = std::getenv("BRENVALE_TEST_REPORT_FILE")) {
+        std::ofstream(file, std::ios::app) << report.str() << std::flush;
+        return;
+    }
+    std::cout << report.str() << std::flush;
 }
 
 // Every SIGUSR1 asks the UI thread for the log area's text. The signal is blocked in every
@@ -46,7 +66,7 @@ void answer_log_area_requests() {
         for (;;) {
             int sig = 0;
             if (sigwait(&usr1, &sig) == 0)
-                app::post_to_ui(0, print_log_area);
+                app::post_to_ui(0, report_to_test);
         }
     }).detach();
 }

@@ -13,8 +13,11 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/key_log.h"
@@ -101,6 +104,72 @@ inline std::vector<std::string> key_events(const std::string& recorder_output) {
 
 inline long count(const std::vector<std::string>& events, const std::string& event) {
     return std::count(events.begin(), events.end(), event);
+}
+
+// What the test launcher (e2e_main.cpp) reports when asked with SIGUSR1.
+struct LauncherReport {
+    std::string log_area;                              // the text the window's log area shows
+    std::optional<std::pair<int, int>> toggle_button;  // the Start/Stop button's centre
+    bool toggle_enabled = false;                       // it takes clicks
+};
+
+// Asks the test launcher `pid` for its report and waits for it in `text_now()` (its standard
+// output, or the file it reports to), after what that held before.
+inline std::optional<LauncherReport> launcher_report(pid_t pid,
+                                                     const std::function<std::string()>& text_now) {
+    const std::size_t seen = text_now().size();
+    kill(pid, SIGUSR1);
+    std::optional<LauncherReport> report;
+    testing_support::poll_until(
+        [&] {
+            const std::string out = text_now();
+            const std::size_t end = out.find("REPORT END\n", seen);
+            if (end == std::string::npos)
+                return false;
+            const std::string text = out.substr(seen, end - seen);
+            report.emplace();
+            const std::size_t begin = text.find("LOG AREA BEGIN\n");
+            const std::size_t area_end = text.find("\nLOG AREA END\n");
+            if (begin != std::string::npos && area_end != std::string::npos)
+                report->log_area = text.substr(begin + 15, area_end - begin - 15);
+            std::smatch at;
+            if (std::regex_search(text, at,
+                                  std::regex(R"(TOGGLE BUTTON AT (-?\d+) (-?\d+) (\w+)\n)"))) {
+                report->toggle_button = {std::stoi(at[1].str()), std::stoi(at[2].str())};
+                report->toggle_enabled = at[3].str() == "ENABLED";
+            }
+            return true;
+        },
+        20s);
+    return report;
+}
+
+inline std::optional<LauncherReport> launcher_report(testing_support::RunningProgram& program) {
+    return launcher_report(program.pid(), [&] { return program.output(); });
+}
+
+// Clicks the left mouse button at `at` on the screen, as a user does (xdotool through XTest).
+inline bool click_at(std::pair<int, int> at) {
+    int status = -1;
+    // No --sync: it waits for a motion, and there is none when the pointer is there already.
+    // The server takes the move before the click either way.
+    testing_support::run_command(
+        {"xdotool", "mousemove", std::to_string(at.first), std::to_string(at.second), "click", "1"},
+        &status);
+    return status == 0;
+}
+
+// Waits until the test launcher's Start/Stop button takes clicks (it is disabled for a moment
+// after a stop) and clicks it.
+inline bool click_toggle_button_when_enabled(testing_support::RunningProgram& program) {
+    std::optional<LauncherReport> report;
+    const bool enabled = testing_support::poll_until(
+        [&] {
+            report = launcher_report(program);
+            return report && report->toggle_button && report->toggle_enabled;
+        },
+        20s, 20ms);
+    return enabled && click_at(*report->toggle_button);
 }
 
 // The default microphone start-up chose, as it logged it.

@@ -1,7 +1,8 @@
 // The whole program under faults that start with a spoken keyword: addons that flood their output,
-// print one endless line, never end or close their output and stay, and a long hold still running
-// when the program is asked to end or is killed. The program keeps answering and leaves no key
-// down and no key binding of its own in the keymap (after a kill, its key guardian undoes them).
+// print one endless line, never end or close their output and stay, a long hold still running
+// when the program is asked to end or is killed, and a standard output nobody reads. The program
+// keeps answering and leaves no key down and no key binding of its own in the keymap (after a
+// kill, its key guardian undoes them).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -187,3 +190,116 @@ INSTANTIATE_TEST_SUITE_P(Cases, HoldAtEndTest,
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
+
+// How many lines of `text` start with `prefix`.
+int lines_starting_with(const std::string& text, const std::string& prefix) {
+    int found = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        found += line.starts_with(prefix) ? 1 : 0;
+    return found;
+}
+
+// Standard output is a pipe that stops being read: an addon floods it, and still the program
+// hears the next keyword, plays its macro and takes a key in its window; the window's log area
+// has every line. Once the pipe is read again it says how many lines it left out, and the
+// program ends as asked.
+TEST(UnreadOutputTest, AnOutputNobodyReadsHoldsUpNeitherListeningNorMacrosNorTheWindow) {
+    ASSERT_NE(std::getenv("ALSA_CONFIG_PATH"), nullptr)
+        << "run through CTest: the test needs the virtual microphone's environment";
+    TempDir dir;
+    program_e2e::lay_out_program_folder(dir.path(), "brenvale_e2e");
+    write_file(dir / "config" / "profiles.ini", "[Faults]\njump = a\nfire = addon:flood:()\n");
+    write_file(dir / "config" / "settings.json", program_e2e::accepted_settings_text());
+    // 4000 lines of 400 characters: more than the pipe and the program's queue for it hold
+    // (1.6 MB), and fewer than the log area keeps (each shows with a blank line after it).
+    constexpr int kFloodLines = 4000;
+    const std::string kFloodLine = " Addon(flood): flood";  // as the log shows each
+    write_file(dir / "addons" / "flood" / "init.ini",
+               "[DEFAULT]\nrun_cmd = bash\nrun_target = run.sh\n");
+    write_file(dir / "addons" / "flood" / "run.sh",
+               "line=$(printf 'flood%395s' '')\nfor ((i = 0; i < " + std::to_string(kFloodLines) +
+                   "; i++)); do echo \"$line\"; done\n");
+    const fs::path report_file = dir / "report";
+    testing_support::ProgramWithUnreadOutput program(
+        dir / "brenvale_e2e", dir / "errors",
+        {{"BRENVALE_TEST_REPORT_FILE", report_file.string()}});
+    const auto report = [&] {
+        return program_e2e::launcher_report(program.pid(), [&] {
+            std::error_code missing;
+            return fs::exists(report_file, missing) ? testing_support::read_file(report_file)
+                                                    : std::string();
+        });
+    };
+    const auto window = testing_support::wait_for_window(program.pid(), "Brenvale", 60s);
+    ASSERT_TRUE(window.has_value()) << testing_support::read_file(dir / "errors");
+    ASSERT_TRUE(testing_support::press_key_in_window(*window, "space"));
+    ASSERT_TRUE(program.read_until("🎙️ Listening for: 'jump', 'fire'\n", 30s))
+        << program.output();
+
+    // From here on nobody reads standard output.
+    const auto speak = [](const std::string& words) {
+        RunningProgram speech(
+            "bash", {program_e2e::kSpeakScript.string(), "--mic", program_e2e::kRig.string(),
+                     "--lead", "0.3", "--trail", "0.5", words});
+        return speech.wait(90s) == 0;
+    };
+    ASSERT_TRUE(speak("fire"));
+    std::optional<program_e2e::LauncherReport> seen;
+    ASSERT_TRUE(testing_support::poll_until(
+        [&] {
+            seen = report();
+            return seen && lines_starting_with(seen->log_area, kFloodLine) == kFloodLines &&
+                   seen->log_area.find(" Command complete.") != std::string::npos;
+        },
+        60s, 200ms))
+        << (seen ? std::to_string(lines_starting_with(seen->log_area, kFloodLine)) +
+                       " flood lines\n" +
+                       seen->log_area.substr(
+                           seen->log_area.size() > 3000 ? seen->log_area.size() - 3000 : 0)
+                 : std::string("no report"));
+
+    // A keyword and its macro, at another program's window.
+    RunningProgram recorder(program_e2e::kKeyRecorder, {"300"});
+    ASSERT_TRUE(recorder.wait_for_output("ready\n", 20s)) << recorder.errors();
+    ASSERT_TRUE(speak("jump"));
+    EXPECT_TRUE(testing_support::poll_until(
+        [&] {
+            const auto events = program_e2e::key_events(recorder.output());
+            return program_e2e::count(events, "press a") == 1 &&
+                   program_e2e::count(events, "release a") == 1;
+        },
+        20s, 50ms))
+        << recorder.output();
+
+    // The window takes its Start/Stop key.
+    ASSERT_TRUE(testing_support::press_key_in_window(*window, "space"));
+    EXPECT_TRUE(testing_support::poll_until(
+        [&] {
+            seen = report();
+            return seen && seen->log_area.find("🛑 Stop signal sent. Resources closing...") !=
+                               std::string::npos;
+        },
+        20s, 100ms));
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_THAT(seen->log_area, HasSubstr(" 🎮 Executing: a"));
+
+    // Read again: the count of the lines left out, and an ending as asked.
+    program.read_everything();
+    kill(program.pid(), SIGTERM);
+    EXPECT_EQ(program.wait(30s), 0) << testing_support::read_file(dir / "errors");
+    // The flood lines that reached it and those counted as left out make up the flood (other
+    // lines may have been left out too).
+    const std::string out = program.output();
+    const std::string count_line = "Warning: Standard output was not being read: ";
+    long left_out = 0;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(count_line))
+            left_out += std::stol(line.substr(count_line.size()));
+    }
+    const int shown = lines_starting_with(out, kFloodLine);
+    EXPECT_GT(left_out, 0) << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+    EXPECT_LT(shown, kFloodLines);
+    EXPECT_GE(shown + left_out, kFloodLines);
+}

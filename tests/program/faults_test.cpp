@@ -146,6 +146,41 @@ TEST_F(FaultsTest, AClosedStandardOutputLeavesTheProgramRunningAndSavingItsSetti
     EXPECT_EQ((*saved)["active_profile"], "Space Trader");
 }
 
+// The user replaces the config folder while the program runs (a copy put in place of the
+// original, as `mv config config.old; cp -r config.old config` does): saves of the new folder's
+// profiles file are reloaded, the old folder's are not, a second start still finds the program
+// running, and the settings are saved into the new folder.
+TEST_F(FaultsTest, AReplacedConfigFolderIsFollowed) {
+    RunningProgram program(dir / "brenvale", {});
+    ASSERT_FALSE(main_window(program).empty());
+    const fs::path old = dir / "config.old";
+    fs::rename(config(), old);
+    fs::copy(old, config(), fs::copy_options::recursive);
+    ASSERT_TRUE(program.wait_for_output(
+        "File watcher started on the new folder: " + config().string() + "\n", 30s))
+        << program.output();
+
+    write_file(old / "profiles.ini", "[Old Folder]\nfind = ctrl+f\n");
+    write_file(dir / "staged", "[Text Editor]\nfind = ctrl+f\n");
+    fs::rename(dir / "staged", config() / "profiles.ini");
+    ASSERT_TRUE(program.wait_for_output(
+        "Configuration reloaded. Active Profile: Text Editor (1 commands)\n", 30s))
+        << program.output();
+    EXPECT_THAT(program.output(), Not(HasSubstr("Old Folder")));
+
+    RunningProgram second(dir / "brenvale", {});
+    ASSERT_NO_FATAL_FAILURE(dismiss_box(second, "Brenvale"));
+    EXPECT_EQ(second.wait(30s), 1) << second.output() << second.errors();
+    EXPECT_EQ(second.errors(), "Brenvale: Brenvale is already running.\n");
+
+    close_with_status_zero(program);
+    const auto saved = whole_settings(config() / "settings.json");
+    ASSERT_TRUE(saved.has_value()) << testing_support::read_file(config() / "settings.json");
+    EXPECT_EQ((*saved)["active_profile"], "Text Editor");
+    EXPECT_EQ(whole_settings(old / "settings.json").value_or(nlohmann::json{})["active_profile"],
+              "Space Trader");
+}
+
 struct UnwritableCase {
     const char* name;
     std::vector<std::string> (*mount_args)(const fs::path& config);

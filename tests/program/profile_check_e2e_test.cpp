@@ -30,25 +30,10 @@ using testing_support::RunningProgram;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-// The text the window's log area shows now (the test launcher prints it on SIGUSR1).
+// The text the window's log area shows now.
 std::string log_area_text(RunningProgram& program) {
-    const std::size_t seen = program.output().size();
-    program.signal(SIGUSR1);
-    std::string text;
-    testing_support::poll_until(
-        [&] {
-            const std::string out = program.output();
-            const std::size_t begin = out.find("LOG AREA BEGIN\n", seen);
-            if (begin == std::string::npos)
-                return false;
-            const std::size_t end = out.find("\nLOG AREA END\n", begin);
-            if (end == std::string::npos)
-                return false;
-            text = out.substr(begin + 15, end - begin - 15);
-            return true;
-        },
-        20s);
-    return text;
+    const auto report = program_e2e::launcher_report(program);
+    return report ? report->log_area : std::string();
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -117,6 +117,71 @@ TEST(ReloadE2E, TheReloadErrorBoxLeavesTheFocusWithTheUsersWindow) {
     EXPECT_EQ(program.wait(30s), 0) << program.output() << program.errors();
 }
 
+// How many times `text` stands in `output`.
+int occurrences(const std::string& output, const std::string& text) {
+    int found = 0;
+    for (auto at = output.find(text); at != std::string::npos; at = output.find(text, at + 1))
+        ++found;
+    return found;
+}
+
+// Three saves that break the file leave one "Reload Error" box, and the main window's Start/Stop
+// button takes clicks while the box is open and after it is closed.
+TEST(ReloadE2E, FailedSavesLeaveOneBoxAndTheStopButtonKeepsWorking) {
+    ASSERT_NE(std::getenv("ALSA_CONFIG_PATH"), nullptr)
+        << "run through CTest: the test needs the virtual microphone's environment";
+    TempDir dir;
+    program_e2e::lay_out_program_folder(dir.path(), "brenvale_e2e");
+    write_file(dir / "config" / "profiles.ini", "[Space Trader]\njump = a\n");
+    write_file(dir / "config" / "settings.json", program_e2e::accepted_settings_text());
+    RunningProgram program(dir / "brenvale_e2e", {});
+    const std::string listening = "🎙️ Listening for: 'jump'\n";
+    ASSERT_NO_FATAL_FAILURE(program_e2e::start_listening(program, listening));
+    const auto report = program_e2e::launcher_report(program);
+    ASSERT_TRUE(report.has_value() && report->toggle_button.has_value()) << program.output();
+    const std::pair<int, int> button = *report->toggle_button;
+
+    const std::string failed = "ERROR: Reload failed. profiles.ini is likely empty or corrupt.\n";
+    for (int save = 1; save <= 3; ++save) {
+        // The entry "jump" twice, the second time on another line each save.
+        write_file(dir / "config" / "profiles.ini",
+                   "[Space Trader]\njump = a\n" + std::string(save, '\n') + "jump = b\n");
+        ASSERT_TRUE(testing_support::poll_until(
+            [&] { return occurrences(program.output(), failed) >= save; }, 20s))
+            << program.output();
+    }
+    const auto box = testing_support::wait_for_window(program.pid(), "Reload Error", 30s);
+    ASSERT_TRUE(box.has_value()) << program.output() << program.errors();
+
+    // "Stop Listening" takes a click while the box is open.
+    const std::string stopped = "🛑 Stop signal sent. Resources closing...\n";
+    ASSERT_TRUE(program_e2e::click_at(button));
+    ASSERT_TRUE(program.wait_for_output(stopped, 20s)) << program.output();
+    // The click came after every box request of the three reloads; the window manager has
+    // handled them all by now.
+    ASSERT_TRUE(testing_support::window_manager_round_trip(30s));
+    EXPECT_EQ(testing_support::windows_titled(program.pid(), "Reload Error").size(), 1u);
+
+    // The box closed with its OK; the button starts and stops again.
+    ASSERT_TRUE(testing_support::press_key_in_window(*box, "Return"));
+    ASSERT_TRUE(testing_support::poll_until(
+        [&] { return testing_support::windows_titled(program.pid(), "Reload Error").empty(); },
+        20s));
+    const int started_before = occurrences(program.output(), listening);
+    ASSERT_TRUE(program_e2e::click_toggle_button_when_enabled(program));
+    ASSERT_TRUE(testing_support::poll_until(
+        [&] { return occurrences(program.output(), listening) > started_before; }, 20s))
+        << program.output();
+    const int stopped_before = occurrences(program.output(), stopped);
+    ASSERT_TRUE(program_e2e::click_toggle_button_when_enabled(program));
+    ASSERT_TRUE(testing_support::poll_until(
+        [&] { return occurrences(program.output(), stopped) > stopped_before; }, 20s))
+        << program.output();
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(30s), 0) << program.output() << program.errors();
+}
+
 // Macro threads are not awaited at the end: the process ends with status 0 while one still
 // presses keys, and nothing runs on state the ending has taken down (the sanitizer builds run
 // this too).

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -254,6 +255,66 @@ TEST_F(StartupTest, AKilledInstanceDoesNotBlockTheNextStart) {
     ASSERT_EQ(again.wait(30s), 1);
     EXPECT_EQ(again.errors().find("Brenvale is already running."), std::string::npos);
 }
+
+// How the running window stands when the program is started again.
+struct AgainCase {
+    const char* name;
+    bool minimized;  // besides another program's window having the focus
+};
+
+void PrintTo(const AgainCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StartedAgainTest : public StartupTest, public ::testing::WithParamInterface<AgainCase> {};
+
+// A second start brings the running window to the front (it has the focus once the second
+// start's box is gone), says the program runs and ends with status 1.
+TEST_P(StartedAgainTest, TheRunningWindowComesToTheFront) {
+    std::filesystem::create_directory_symlink(BRENVALE_TEST_MODEL_DIR,
+                                              dir / "model" / "test-model");
+    write_file(dir / "config" / "profiles.ini", "[Racing]\njump = space\n");
+    write_file(dir / "config" / "settings.json",
+               "{\"tos_accepted_version\": \"1.0.4\", \"update_postponed\": " +
+                   std::to_string(static_cast<long long>(std::time(nullptr))) + "}");
+    auto first = start();
+    const auto window = testing_support::wait_for_window(first.pid(), "Brenvale", 60s);
+    ASSERT_TRUE(window.has_value()) << first.output() << first.errors();
+    // Another program has the focus and the user's last key, as a game would.
+    RunningProgram game(KEY_RECORDER_PATH, {"120"});
+    ASSERT_TRUE(game.wait_for_output("ready\n", 20s)) << game.errors();
+    const std::string game_window = testing_support::focused_window();
+    ASSERT_NE(game_window, *window);
+    ASSERT_TRUE(testing_support::press_key_in_window(game_window, "a"));
+    ASSERT_TRUE(game.wait_for_output("release ", 20s)) << game.output();
+    if (GetParam().minimized) {
+        int status = -1;
+        testing_support::run_command({"xdotool", "windowminimize", "--sync", *window}, &status);
+        ASSERT_EQ(status, 0);
+        ASSERT_TRUE(testing_support::windows_titled(first.pid(), "Brenvale").empty());
+    }
+
+    auto second = start();
+    dismiss_box(second, "Brenvale");
+    ASSERT_EQ(second.wait(30s), 1);
+    EXPECT_EQ(second.output(), "");
+    EXPECT_EQ(second.errors(), "Brenvale: Brenvale is already running.\n");
+    // The running window is on the screen with the focus, the game's window without it.
+    EXPECT_TRUE(testing_support::poll_until(
+        [&] { return testing_support::focused_window() == *window; }, 20s))
+        << testing_support::focused_window();
+    EXPECT_EQ(testing_support::windows_titled(first.pid(), "Brenvale"),
+              std::vector<std::string>{*window});
+    EXPECT_TRUE(game.wait_for_output("focus-lost", 20s)) << game.output();
+
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(30s), 0) << first.output() << first.errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartedAgainTest,
+                         ::testing::Values(AgainCase{"BehindAnotherWindow", false},
+                                           AgainCase{"Minimized", true}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // /proc/PID/stat, or "" once the process is gone.
 std::string stat_of(const std::string& pid) {

@@ -1,6 +1,7 @@
 #include "tests/support/program_runner.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -231,6 +232,101 @@ pid_t spawn_with_closed_output(const fs::path& executable, const fs::path& error
     posix_spawnattr_destroy(&attributes);
     close(ends[1]);
     return pid;
+}
+
+ProgramWithUnreadOutput::ProgramWithUnreadOutput(
+    const fs::path& executable, const fs::path& errors_file,
+    const std::map<std::string, std::string>& extra_env) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    read_end_ = ends[0];
+    std::vector<std::string> env_s;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string kv = *e;
+        if (extra_env.count(kv.substr(0, kv.find('='))) == 0)
+            env_s.push_back(kv);
+    }
+    for (const auto& [k, v] : extra_env)
+        env_s.push_back(k + "=" + v);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, errors_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<std::string> argv_s{executable.string()};
+    auto argv = to_argv(argv_s);
+    auto envp = to_argv(env_s);
+    const int rc =
+        posix_spawn(&pid_, argv_s[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(ends[1]);
+    if (rc != 0) {
+        close(read_end_);
+        throw std::runtime_error(std::string("posix_spawn failed: ") + std::strerror(rc));
+    }
+}
+
+ProgramWithUnreadOutput::~ProgramWithUnreadOutput() {
+    if (!reaped_)
+        wait(std::chrono::milliseconds(0));
+    if (reader_.joinable())
+        reader_.join();
+    if (read_end_ >= 0)
+        close(read_end_);
+}
+
+bool ProgramWithUnreadOutput::read_until(const std::string& text,
+                                         std::chrono::milliseconds deadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    char buffer[4096];
+    for (;;) {
+        if (output().find(text) != std::string::npos)
+            return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd readable = {read_end_, POLLIN, 0};
+        if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0)
+            continue;
+        const ssize_t got = read(read_end_, buffer, sizeof buffer);
+        if (got <= 0)
+            return output().find(text) != std::string::npos;
+        std::lock_guard lock(mutex_);
+        out_.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+void ProgramWithUnreadOutput::read_everything() {
+    if (reader_.joinable())
+        return;
+    reader_ = std::thread([this] {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = read(read_end_, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return;
+            std::lock_guard lock(mutex_);
+            out_.append(buffer, static_cast<std::size_t>(got));
+        }
+    });
+}
+
+std::string ProgramWithUnreadOutput::output() const {
+    std::lock_guard lock(mutex_);
+    return out_;
+}
+
+int ProgramWithUnreadOutput::wait(std::chrono::milliseconds deadline) {
+    if (reaped_)
+        return -1;
+    reaped_ = true;
+    const int status = wait_for_child(pid_, deadline);
+    return status;
 }
 
 int wait_for_child(pid_t pid, std::chrono::milliseconds deadline) {

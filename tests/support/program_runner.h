@@ -65,6 +65,39 @@ class RunningProgram {
 pid_t spawn_with_closed_output(const std::filesystem::path& executable,
                                const std::filesystem::path& errors_file);
 
+// A child process whose standard output is a pipe that the test reads only when it asks: in
+// between nobody reads it, as with a terminal on hold or a pipe into a program that stopped
+// reading. Standard error goes to `errors_file`. The child is killed when the object goes.
+class ProgramWithUnreadOutput {
+  public:
+    ProgramWithUnreadOutput(const std::filesystem::path& executable,
+                            const std::filesystem::path& errors_file,
+                            const std::map<std::string, std::string>& extra_env = {});
+    ~ProgramWithUnreadOutput();
+    ProgramWithUnreadOutput(const ProgramWithUnreadOutput&) = delete;
+    ProgramWithUnreadOutput& operator=(const ProgramWithUnreadOutput&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Reads what the program writes until the output read so far holds `text`; false when the
+    // deadline passes or the output ends first. Nothing is read after it returns.
+    bool read_until(const std::string& text, std::chrono::milliseconds deadline);
+    // From now on a thread of its own reads everything the program writes.
+    void read_everything();
+    // The output read so far.
+    std::string output() const;
+    // Waits for the child to end: its exit status (128 + signal), or -1 on a deadline (it is
+    // killed then).
+    int wait(std::chrono::milliseconds deadline);
+
+  private:
+    pid_t pid_ = -1;
+    int read_end_ = -1;
+    bool reaped_ = false;
+    mutable std::mutex mutex_;
+    std::string out_;
+    std::thread reader_;
+};
+
 // Waits for child `pid` to end: its exit status (128 + signal when a signal ended it), or -1 on a
 // deadline (the child is then killed and reaped).
 int wait_for_child(pid_t pid, std::chrono::milliseconds deadline);

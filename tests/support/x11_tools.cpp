@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "core/text.h"
@@ -27,6 +28,23 @@ bool process_runs(int pid) {
 
 }  // namespace
 
+std::vector<std::string> windows_titled(int pid, const std::string& title) {
+    int status = 0;
+    // --all: the window must match the process and the title (xdotool's default is either).
+    const std::string out = run_command({"xdotool", "search", "--all", "--onlyvisible", "--pid",
+                                         std::to_string(pid), "--name", "^" + title + "$"},
+                                        &status);
+    std::vector<std::string> ids;
+    if (status != 0)
+        return ids;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (!app::trim(line).empty())
+            ids.push_back(app::trim(line));
+    }
+    return ids;
+}
+
 std::optional<std::string> wait_for_window(int pid, const std::string& title,
                                            std::chrono::milliseconds deadline) {
     std::optional<std::string> found;
@@ -34,15 +52,9 @@ std::optional<std::string> wait_for_window(int pid, const std::string& title,
         [&] {
             if (!process_runs(pid))
                 return true;  // no window will come
-            int status = 0;
-            // --all: the window must match the process and the title (xdotool's default is
-            // either).
-            std::string out = run_command({"xdotool", "search", "--all", "--onlyvisible", "--pid",
-                                           std::to_string(pid), "--name", "^" + title + "$"},
-                                          &status);
-            std::string id = app::trim(out.substr(0, out.find('\n')));
-            if (status == 0 && !id.empty())
-                found = id;
+            const std::vector<std::string> ids = windows_titled(pid, title);
+            if (!ids.empty())
+                found = ids.front();
             return found.has_value();
         },
         deadline, std::chrono::milliseconds(50));

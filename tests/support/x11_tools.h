@@ -12,6 +12,10 @@ namespace testing_support {
 std::optional<std::string> wait_for_window(int pid, const std::string& title,
                                            std::chrono::milliseconds deadline);
 
+// Ids of the windows of process `pid` whose title is exactly `title` that are on the test
+// display now (mapped), without waiting.
+std::vector<std::string> windows_titled(int pid, const std::string& title);
+
 // Gives a window the keyboard focus and types a key into it through XTest (xdotool).
 bool press_key_in_window(const std::string& window_id, const std::string& key);
 

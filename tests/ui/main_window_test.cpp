@@ -28,6 +28,7 @@
 #include "core/state.h"
 #include "listener/listening.h"
 #include "profiles/activation.h"
+#include "tests/support/standard_output_capture.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/dialogs.h"
 #include "ui/settings_controls.h"
@@ -116,7 +117,7 @@ TEST_F(MainWindowTest, LogLinesAppearInOrderWithTheLastLineInView) {
     for (int i = 1; i <= 200; ++i)
         app::print_to_ui("line " + std::to_string(i));
     app::print_to_ui("first half\nsecond half");
-    ::testing::internal::GetCapturedStdout();
+    testing_support::captured_standard_output();
     drain_posted_tasks();
 
     const QStringList lines = area->toPlainText().split('\n');
@@ -142,7 +143,7 @@ TEST_F(MainWindowTest, TheLogAreaKeepsTheNewestTenThousandLines) {
     ::testing::internal::CaptureStdout();
     for (int i = 1; i <= 10050; ++i)
         app::print_to_ui("line " + std::to_string(i));
-    ::testing::internal::GetCapturedStdout();
+    testing_support::captured_standard_output();
     drain_posted_tasks();
     const QStringList lines = area->toPlainText().split('\n');
     ASSERT_EQ(lines.size(), 10000);
@@ -161,7 +162,7 @@ TEST_F(MainWindowTest, TheLogAreaShowsSixtyCharactersByFifteenLines) {
         app::print_to_ui("line " + std::to_string(i));
     app::print_to_ui(std::string(60, 'x'));
     app::print_to_ui(std::string(90, 'y'));
-    ::testing::internal::GetCapturedStdout();
+    testing_support::captured_standard_output();
     drain_posted_tasks();
     QApplication::processEvents();
 
@@ -176,13 +177,38 @@ TEST_F(MainWindowTest, TheLogAreaShowsSixtyCharactersByFifteenLines) {
     EXPECT_LE(rows, 16);
 }
 
+TEST_F(MainWindowTest, TheLogAreaGrowsWithTheWindow) {
+    open_window();
+    window->resize(window->sizeHint());
+    window->show();
+    QApplication::processEvents();
+    QPlainTextEdit* area = log_area();
+    const QSize first = area->size();
+    const QSize window_first = window->size();
+    // At first the size it asks for: 60 characters by 15 lines.
+    EXPECT_EQ(first, area->sizeHint());
+
+    window->resize(window_first + QSize(300, 400));
+    QApplication::processEvents();
+    // Every pixel the window gained goes to the log area.
+    EXPECT_EQ(area->size(), first + QSize(300, 400));
+    const int rows = area->viewport()->height() / area->fontMetrics().lineSpacing();
+    EXPECT_GE(rows, 15 + 400 / area->fontMetrics().lineSpacing() - 1);
+
+    // Back at the size it asks for, it is as it was.
+    window->resize(window_first);
+    QApplication::processEvents();
+    EXPECT_EQ(area->size(), first);
+}
+
 // --- Buffer size --------------------------------------------------------------------------------
 
 struct BufferCase {
     const char* name;
     bool listening;
     const char* choice;
-    bool applied;  // set, saved, logged (and restarted when listening)
+    const char* shown;  // the drop-down's text for the choice
+    bool applied;       // set, saved, logged (and restarted when listening)
 };
 
 void PrintTo(const BufferCase& c, std::ostream* os) {
@@ -194,7 +220,7 @@ class BufferSizeTest : public MainWindowTest, public ::testing::WithParamInterfa
 TEST_P(BufferSizeTest, AChoiceAppliesOnlyANewSizeAndRestartsOnlyARunningListener) {
     const auto& c = GetParam();
     open_window();
-    EXPECT_EQ(ui::shown_text(buffer_size()), "4096");
+    EXPECT_EQ(ui::shown_text(buffer_size()), "4096 → 256 ms");
     if (c.listening)
         start_listening();
 
@@ -203,7 +229,7 @@ TEST_P(BufferSizeTest, AChoiceAppliesOnlyANewSizeAndRestartsOnlyARunningListener
 
     const int expected = c.applied ? std::stoi(c.choice) : 4096;
     EXPECT_EQ(app::frames_per_buffer.load(), expected);
-    EXPECT_EQ(ui::shown_text(buffer_size()).toStdString(), c.choice);
+    EXPECT_EQ(ui::shown_text(buffer_size()).toStdString(), c.shown);
     if (!c.applied) {
         EXPECT_FALSE(settings_saved());
         EXPECT_TRUE(log().empty()) << log_dump();
@@ -225,30 +251,45 @@ TEST_P(BufferSizeTest, AChoiceAppliesOnlyANewSizeAndRestartsOnlyARunningListener
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BufferSizeTest,
-                         ::testing::Values(BufferCase{"SameSize", false, "4096", false},
-                                           BufferCase{"SameSizeListening", true, "4096", false},
-                                           BufferCase{"NewSize", false, "2048", true},
-                                           BufferCase{"NewSizeListening", true, "2048", true},
-                                           BufferCase{"LargestSize", false, "8192", true}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BufferSizeTest,
+    ::testing::Values(BufferCase{"SameSize", false, "4096", "4096 → 256 ms", false},
+                      BufferCase{"SameSizeListening", true, "4096", "4096 → 256 ms", false},
+                      BufferCase{"NewSize", false, "2048", "2048 → 128 ms", true},
+                      BufferCase{"NewSizeListening", true, "2048", "2048 → 128 ms", true},
+                      BufferCase{"LargestSize", false, "8192", "8192 → 512 ms", true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(MainWindowTest, AStoredSizeOutsideTheChoicesIsShownWhileTheListOffersTheFour) {
     app::frames_per_buffer = 512;
     open_window();
     QComboBox* combo = buffer_size();
-    EXPECT_EQ(ui::shown_text(combo), "512");
+    EXPECT_EQ(ui::shown_text(combo), "512 → 32 ms");
     EXPECT_EQ(combo->currentIndex(), -1);
     QStringList offered;
-    for (int i = 0; i < combo->count(); ++i)
+    QStringList values;
+    for (int i = 0; i < combo->count(); ++i) {
         offered << combo->itemText(i);
-    EXPECT_EQ(offered, QStringList({"1024", "2048", "4096", "8192"}));
+        values << combo->itemData(i).toString();
+    }
+    EXPECT_EQ(offered,
+              QStringList({"1024 → 64 ms", "2048 → 128 ms", "4096 → 256 ms", "8192 → 512 ms"}));
+    EXPECT_EQ(values, QStringList({"1024", "2048", "4096", "8192"}));
     EXPECT_FALSE(settings_saved());
 
     choose(combo, "1024");
     EXPECT_EQ(app::frames_per_buffer.load(), 1024);
-    EXPECT_EQ(ui::shown_text(combo), "1024");
+    EXPECT_EQ(ui::shown_text(combo), "1024 → 64 ms");
     EXPECT_EQ(log(), std::vector<std::string>{"Latency set. New Buffer Size: 1024"});
+}
+
+TEST(BufferSizeText, ShowsTheTimeOneBufferHoldsAtSixteenKilohertz) {
+    EXPECT_EQ(ui::buffer_size_text(1024), "1024 → 64 ms");
+    EXPECT_EQ(ui::buffer_size_text(8192), "8192 → 512 ms");
+    EXPECT_EQ(ui::buffer_size_text(512), "512 → 32 ms");
+    EXPECT_EQ(ui::buffer_size_text(16), "16 → 1 ms");
+    EXPECT_EQ(ui::buffer_size_text(1000), "1000 → 62.5 ms");
+    EXPECT_EQ(ui::buffer_size_text(100), "100 → 6.2 ms");
 }
 
 TEST_F(MainWindowTest, ABufferSizeThatIsNotAWholeNumberIsRefused) {
@@ -435,7 +476,7 @@ TEST_F(MainWindowTest, ABrowserThatCannotBeOpenedIsReportedOnStandardOutputOnly)
     OpenerOnPath opener(OpenerOnPath::Kind::missing);
     ::testing::internal::CaptureStdout();
     ui::open_halvory();
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = testing_support::captured_standard_output();
     EXPECT_EQ(out.rfind("Could not open browser: ", 0), 0u) << out;
     EXPECT_THAT(out, HasSubstr("xdg-open"));
     EXPECT_EQ(out.find('\n'), out.size() - 1) << out;

@@ -36,7 +36,9 @@ void drain_posted_tasks() {
 }
 
 void choose(QComboBox* combo, const QString& text) {
-    const int index = combo->findText(text, Qt::MatchExactly);
+    int index = combo->findText(text, Qt::MatchExactly);
+    if (index < 0)
+        index = combo->findData(text, Qt::UserRole, Qt::MatchExactly);
     ASSERT_GE(index, 0) << "the drop-down offers no " << text.toStdString();
     combo->showPopup();
     QAbstractItemView* view = combo->view();

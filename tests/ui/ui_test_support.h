@@ -40,7 +40,8 @@ QApplication& qt_app();
 void drain_posted_tasks();
 
 // Chooses `text` in a drop-down the way a user does: opens its list, moves to the item and
-// presses Return.
+// presses Return. The item is the one showing `text`, else the one whose value is `text` (the
+// buffer size 2048 behind "2048 → 128 ms").
 void choose(QComboBox* combo, const QString& text);
 
 // The standard profiles of these tests.

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -264,6 +265,51 @@ TEST_F(FileWatcherWindows, RejectsFoldersThatCannotBeWatched) {
                 << "the error does not name the folder: " << e.what();
         }
     }
+}
+
+// A folder put in the place of the watched one (the folder moved away, a copy of it put back)
+// is watched instead; the old one, where it now is, is not.
+TEST_F(FileWatcherWindows, FollowsAFolderPutInThePlaceOfTheWatchedOne) {
+    const fs::path config = dir_ / "config";
+    const fs::path old = dir_ / "config.old";
+    fs::create_directory(config);
+    write_file(config / "profiles.ini", "[Default]\nup = press up\n");
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> events;
+    Recorder files("replaced folder");
+    auto watcher = platform::watch_folder(
+        config, [&files](const platform::FileChange& c) { files(c); },
+        [&](platform::FolderEvent event) {
+            std::lock_guard lock(mutex);
+            events.push_back(event == platform::FolderEvent::gone       ? "gone"
+                             : event == platform::FolderEvent::followed ? "followed"
+                                                                        : "stopped");
+            std::printf("  folder: %s\n", events.back().c_str());
+            changed.notify_all();
+        });
+
+    ASSERT_TRUE(MoveFileExW(config.c_str(), old.c_str(), 0)) << "moving the folder away";
+    fs::copy(old, config, fs::copy_options::recursive);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, kDeadline, [&] {
+            return std::find(events.begin(), events.end(), "followed") != events.end();
+        })) << "the new folder was not followed";
+        EXPECT_EQ(events, (std::vector<std::string>{"gone", "followed"}));
+    }
+    // Its file is reported: it may be new.
+    const fs::path profiles = config / "profiles.ini";
+    ASSERT_TRUE(files.wait_for(profiles));
+
+    const int before = files.count(profiles);
+    write_file(old / "profiles.ini", "[Default]\nup = press left\n");
+    write_file(profiles, "[Default]\nup = press down\n");
+    ASSERT_TRUE(files.wait_for(profiles, before + 1)) << "the save in the new folder";
+    write_file(config / "marker", "m");
+    ASSERT_TRUE(files.wait_for(config / "marker"));
+    EXPECT_EQ(files.count(profiles), before + 1) << "the old folder's save was reported";
+    watcher.reset();
 }
 
 }  // namespace

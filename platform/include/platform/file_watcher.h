@@ -19,6 +19,19 @@ struct FileChange {
     bool is_directory = false;
 };
 
+// What happens to the watched folder itself.
+enum class FolderEvent {
+    // The folder left its path (moved away, renamed or deleted). Its files are not watched any
+    // more; a folder that comes to the same path is watched in its place.
+    gone,
+    // A folder is at the watched path again and is watched now. Each file already in it is
+    // reported once as changed (on_modified), since it may differ from the old folder's.
+    followed,
+    // The folder left its path and the watcher cannot follow it (the folder above it cannot be
+    // watched, or went too): watching has ended.
+    stopped,
+};
+
 // A running watch. Destroying it stops watching and ends its thread: the destructor waits for a
 // notification being delivered to finish, and none is delivered after it returns. It must not be
 // destroyed from inside its own on_modified.
@@ -58,7 +71,15 @@ class FolderWatcher {
 //   - a file created and closed without writing is therefore reported (as on Linux when it was
 //     opened for writing).
 //   - should the system's change buffer overflow, the changes in it are lost without notice.
+//
+// The watch follows the folder's path, not the folder: when the folder is moved away or deleted
+// and another one is put at its path (`mv config config.old; cp -r config.old config`), the new
+// one is watched, and on_folder (when given) hears of each step, on the watcher's thread, in
+// order with the file notifications. Linux: the folder's own events (moved, deleted) and, in the
+// folder above it, the creation or moving in of a folder of its name. Windows: the folder above
+// it is watched for its folders' names.
 std::unique_ptr<FolderWatcher> watch_folder(const std::filesystem::path& folder,
-                                            std::function<void(const FileChange&)> on_modified);
+                                            std::function<void(const FileChange&)> on_modified,
+                                            std::function<void(FolderEvent)> on_folder = nullptr);
 
 }  // namespace platform
