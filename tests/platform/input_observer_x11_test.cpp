@@ -257,7 +257,11 @@ TEST_F(InputObserverTest, MouseButtonsAreObservedByNameAndStillReachTheWindow) {
                   (std::vector<std::string>{std::string("press ") + name,
                                             std::string("release ") + name}));
         EXPECT_TRUE(seen_.items().front().synthetic);
-        EXPECT_TRUE(window.received(button)) << "button " << button << " did not reach the window";
+        EXPECT_TRUE(window.received(button))
+            << "button " << button << " did not reach the window " << window.id()
+            << "; under the pointer: " << run_command({"xdotool", "getmouselocation", "--shell"})
+            << "visible windows: "
+            << run_command({"xdotool", "search", "--onlyvisible", "--name", ""});
     }
     // The horizontal wheel has no name.
     seen_.clear();
