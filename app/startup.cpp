@@ -10,6 +10,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "core/state.h"
 #include "listener/audio_input.h"
 #include "listener/listening.h"
+#include "listener/model_check.h"
 #include "listener/speech_model.h"
 #include "listener/vosk_api.h"
 #include "macro/executor.h"
@@ -78,10 +80,10 @@ void drop_runtime_folder_warning(QtMsgType type, const QMessageLogContext& conte
     g_toolkit_messages(type, context, message);
 }
 
-// After the FATAL lines of a speech model that is not where the program looks, a box says what
-// to do: which folder to put the model in and where to get it, or, for a model unpacked one
-// folder too deep (model/<name>/<name>/am ...), which folder to move up.
-void show_model_missing_box(const Paths& p) {
+// After the FATAL lines of a speech model that cannot be used, a box says what to do: which
+// folder to put the model in and where to get it, or, for a model unpacked one folder too deep
+// (model/<name>/<name>/am ...), which folder to move up, or what is wrong with the model there.
+void show_model_error_box(const Paths& p) {
     const std::string name = p.MODEL_NAME;
     std::error_code ec;
     if (!std::filesystem::exists(p.MODEL_PATH, ec)) {
@@ -94,6 +96,8 @@ void show_model_missing_box(const Paths& p) {
                        "Move everything inside " + (p.MODEL_PATH / name).string() +
                            " up one folder, into " + p.MODEL_PATH.string() +
                            ", then delete the empty folder.");
+    } else {
+        listener::show_unusable_model_box(listener::model_problem(), BoxOrigin::user);
     }
 }
 
@@ -124,6 +128,11 @@ void publish_program_services(Services services) {
 }  // namespace
 
 int run_program(int argc, char** argv, std::optional<Services> services) {
+    // The program's own check of a speech model folder, in a child process of its own.
+    if (argc == 3 && std::string_view(argv[1]) == listener::kModelCheckArgument) {
+        platform::quiet_crashes();
+        return listener::run_model_check(argv[2]);
+    }
     // Set-up. Standard output may be a pipe whose reader has gone: writing there fails quietly.
     platform::keep_running_on_broken_pipe();
     vosk_set_log_level(-1);
@@ -141,6 +150,9 @@ int run_program(int argc, char** argv, std::optional<Services> services) {
         return 1;
     }
     set_paths(p);
+    // The speech model is checked beside the rest of the start-up.
+    listener::set_model_check_program(platform::executable_path());
+    listener::start_model_check();
 
     g_toolkit_messages = qInstallMessageHandler(drop_runtime_folder_warning);
     QApplication qt_app(argc, argv);
@@ -172,7 +184,7 @@ int run_program(int argc, char** argv, std::optional<Services> services) {
         return 1;
     }
     if (!listener::initialize_vosk_model()) {
-        show_model_missing_box(p);
+        show_model_error_box(p);
         Pa_Terminate();
         return 1;
     }

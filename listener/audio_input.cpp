@@ -203,6 +203,19 @@ void VoskSpeechRecognizer::reset() {
 }
 
 bool AudioDevice::open() {
+    // A model whose files changed since they were last checked is checked again before a
+    // recognizer is made on it: the library could crash the program on damaged files.
+    std::string problem;
+    if (!model_still_usable(problem)) {
+        app::print_to_ui("ERROR: The speech model cannot be used: " + problem + ". Cannot start.");
+        if (app::main_window_exists) {
+            app::post_to_ui(0, [problem] {
+                stop_listening();
+                show_unusable_model_box(problem, app::BoxOrigin::background);
+            });
+        }
+        return false;
+    }
     return reset_audio_stream(session_);
 }
 

@@ -696,12 +696,11 @@ TEST_P(ModelFolderTest, TheProgramSaysWhyAndExitsWithStatusOne) {
     GetParam().make(model);
 
     RunningProgram program(dir / "brenvale", {});
-    // A model folder that is not there also gets a box saying where to put it; OK ends the run.
-    if (!fs::exists(model)) {
-        auto box = testing_support::wait_for_window(program.pid(), "Model Error", 60s);
-        ASSERT_TRUE(box.has_value()) << program.output() << program.errors();
-        ASSERT_TRUE(testing_support::press_key_in_window(*box, "Return"));
-    }
+    // The lines come with a box saying what to do (where to put the model, or what is wrong with
+    // the one there); OK ends the run.
+    auto box = testing_support::wait_for_window(program.pid(), "Model Error", 60s);
+    ASSERT_TRUE(box.has_value()) << program.output() << program.errors();
+    ASSERT_TRUE(testing_support::press_key_in_window(*box, "Return"));
     ASSERT_EQ(program.wait(60s), 1) << program.output() << program.errors();
     std::vector<std::string> lines;
     std::istringstream in(program.output());
