@@ -94,7 +94,11 @@ bool reset_audio_stream(AudioSession& session) {
     }
     auto mic = app::MIC_INDEX.load();
     if (!mic) {
-        app::print_to_ui("ERROR: No microphone index is set. Cannot start stream.");
+        // A start without a microphone is refused before a worker runs; should one get here,
+        // the listener goes back to idle all the same.
+        app::print_to_ui(kNoMicrophoneLine);
+        if (app::main_window_exists && app::is_listening)
+            app::post_to_ui(0, [] { stop_listening(); });
         return false;
     }
     const int frames = app::frames_per_buffer.load();

@@ -93,6 +93,11 @@ void toggle_listening() {
                              "listening.");
         return;
     }
+    // Refused like a start without a model: the button stays at "Start Listening".
+    if (!app::MIC_INDEX.load()) {
+        app::print_to_ui(kNoMicrophoneLine);
+        return;
+    }
     app::is_listening = true;
     show_button(ButtonState::listening);
 

@@ -18,6 +18,10 @@ inline constexpr const char* kStopping = "Stopping...";
 inline constexpr int kRestartDelayMs = 750;
 inline constexpr int kButtonReenableDelayMs = 200;
 
+// Logged when a start finds no microphone chosen; the listener stays idle.
+inline constexpr const char* kNoMicrophoneLine =
+    "ERROR: No microphone index is set. Cannot start stream.";
+
 // Receives every button state change, on the UI thread. Installed by the main window.
 void set_button_view(std::function<void(ButtonState)> view);
 

@@ -618,8 +618,9 @@ TEST_F(VanishingMicrophoneTest, ReadErrorEndsTheWorkerAndTheListenerStartsAgainL
 }
 
 // No input device at all: the driver (no_microphone_driver.cpp) runs the listener in a process
-// whose audio system has no device.
-TEST(NoMicrophoneTest, StartWithoutADeviceLeavesTheListenerListeningUntilTheButtonStopsIt) {
+// whose audio system has no device. Start is refused like a start without a model: the button
+// never leaves "Start Listening".
+TEST(NoMicrophoneTest, StartWithoutADeviceIsRefusedAndTheButtonStaysAtStartListening) {
     // The only device leads to a sound server that does not run, so it cannot be opened and
     // PortAudio lists nothing. (An ALSA configuration without any device makes PortAudio 19.6
     // abort in Pa_Initialize.)
@@ -644,7 +645,6 @@ TEST(NoMicrophoneTest, StartWithoutADeviceLeavesTheListenerListeningUntilTheButt
     // Times and states of the button, and the lines in between, as they came.
     std::vector<std::string> flow;
     std::map<std::string, long long> button_at;
-    std::vector<long long> pressed_at;
     for (const auto& line : lines) {
         std::istringstream fields(line);
         std::string tag, value, time;
@@ -654,25 +654,20 @@ TEST(NoMicrophoneTest, StartWithoutADeviceLeavesTheListenerListeningUntilTheButt
             button_at[value] = std::stoll(time);
         } else if (tag == "@pressed") {
             flow.push_back("pressed");
-            pressed_at.push_back(std::stoll(value));
         } else if (tag == "@worker-ended" || tag == "@is-listening") {
             flow.push_back(tag.substr(1) + " " + value);
         } else if (tag != "@done") {
             flow.push_back(line);
         }
     }
-    const std::string rule(45, '-');
+    const std::string refused = "ERROR: No microphone index is set. Cannot start stream.";
     EXPECT_THAT(flow, ElementsAre("Vosk model loaded successfully.",
                                   "Warning: Could not detect default microphone. You must select "
                                   "one manually. No default input device is available.",
-                                  "pressed", "button listening",
-                                  "ERROR: No microphone index is set. Cannot start stream.",
-                                  "worker-ended yes", "is-listening 1", "pressed",
-                                  "button stopping", rule, kStopLine, rule, "button idle"))
+                                  "pressed", refused, "worker-ended yes", "is-listening 0",
+                                  "pressed", refused, "worker-ended yes", "is-listening 0"))
         << driver.output();
-    ASSERT_EQ(button_at.size(), 3u);
-    const long long disabled_ms = button_at["idle"] - button_at["stopping"];
-    EXPECT_GE(disabled_ms, 190);
+    EXPECT_TRUE(button_at.empty()) << driver.output();
 }
 
 // The program itself, started from a resource folder whose speech model cannot be used.
