@@ -22,6 +22,11 @@ inline constexpr int kButtonReenableDelayMs = 200;
 inline constexpr const char* kNoMicrophoneLine =
     "ERROR: No microphone index is set. Cannot start stream.";
 
+// The box of a microphone lost while listening: which device, what the audio system said, and
+// what to do. Never takes the keyboard focus. UI thread.
+inline constexpr const char* kMicrophoneErrorTitle = "Microphone Error";
+void show_microphone_lost_box(const std::string& error);
+
 // Receives every button state change, on the UI thread. Installed by the main window.
 void set_button_view(std::function<void(ButtonState)> view);
 

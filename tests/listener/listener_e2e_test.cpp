@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/error_box.h"
 #include "core/log.h"
 #include "core/state.h"
 #include "listener/audio_input.h"
@@ -145,6 +146,12 @@ class ListenerE2ETest : public ::testing::Test {
             std::lock_guard lock(mutex_);
             button_.push_back({state, Clock::now()});
         });
+        // No toolkit windows here: the boxes are recorded instead of shown.
+        app::set_error_box_details_hook(
+            [this](const std::string& title, const std::string& text, const std::string&) {
+                std::lock_guard lock(mutex_);
+                boxes_.push_back(title + ": " + text);
+            });
         listener::set_feed_observer([this](const listener::FeedEvent& e) {
             if (e.fed)
                 fed_frames_ += e.frames;
@@ -175,6 +182,7 @@ class ListenerE2ETest : public ::testing::Test {
         macro::set_keyboard(nullptr);
         listener::set_feed_observer(nullptr);
         listener::set_button_view(nullptr);
+        app::set_error_box_details_hook({});
         const std::string log_text = log_->text();
         log_.reset();
         if (pa_initialized_)
@@ -323,6 +331,7 @@ class ListenerE2ETest : public ::testing::Test {
     bool pa_initialized_ = false;
     mutable std::mutex mutex_;
     std::vector<ButtonChange> button_;
+    std::vector<std::string> boxes_;  // "title: text" of each box, in order
 };
 
 TEST_F(ListenerE2ETest, SpokenKeywordsPressTheirKeysAndBranchesRunAtOnce) {
@@ -607,6 +616,13 @@ TEST_F(VanishingMicrophoneTest, ReadErrorEndsTheWorkerAndTheListenerStartsAgainL
                 ElementsAre(ButtonState::listening, ButtonState::stopping, ButtonState::idle));
     EXPECT_TRUE(stop_lines_logged()) << log_->text();
     EXPECT_FALSE(app::is_listening);
+    // The user hears of it in a box, not only in the log.
+    {
+        std::lock_guard lock(mutex_);
+        const std::string mic = *listener::device_name(*app::MIC_INDEX.load());
+        EXPECT_THAT(boxes_, ElementsAre("Microphone Error: The microphone '" + mic +
+                                        "' stopped working while listening."));
+    }
 
     // Once the sound server is back, the user starts it again and is heard.
     ASSERT_TRUE(vmic("start"));
