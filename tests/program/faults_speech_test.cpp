@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
 #include <signal.h>
 
 #include <chrono>
@@ -29,25 +28,6 @@ using testing::HasSubstr;
 using testing_support::RunningProgram;
 using testing_support::TempDir;
 using testing_support::write_file;
-
-// Asks window `window_id` to close as the window manager does for its close button: a
-// WM_DELETE_WINDOW message (a key combination would meet the held modifier).
-bool ask_window_to_close(const std::string& window_id) {
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr)
-        return false;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = std::stoul(window_id);
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    const Status sent = XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
-    XSync(display, False);
-    XCloseDisplay(display);
-    return sent != 0;
-}
 
 class SpokenFaultTest : public ::testing::Test {
   protected:
@@ -143,7 +123,7 @@ TEST_P(HoldAtEndTest, NoKeyStaysDownAfterTheProgramEnds) {
     if (GetParam().sig != 0)
         program->signal(GetParam().sig);
     else
-        ASSERT_TRUE(ask_window_to_close(window));
+        ASSERT_TRUE(testing_support::ask_window_to_close(window));
     EXPECT_EQ(program->wait(20s), 0) << program->output() << program->errors();
     EXPECT_EQ(testing_support::keys_down_on_server(), std::vector<int>{}) << program->output();
 }
