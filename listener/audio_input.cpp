@@ -52,6 +52,49 @@ app::OrderedMap<int> get_mic_list() {
     return devices;
 }
 
+namespace {
+
+// The index of the device called `name` now: the input device of that name the device list
+// offers, else any device of that name (a stored index need not name an input device).
+std::optional<int> device_called(const std::string& name) {
+    if (const int* index = get_mic_list().get(name))
+        return *index;
+    const int count = Pa_GetDeviceCount();
+    for (int i = 0; i < count; ++i) {
+        if (device_name(i) == name)
+            return i;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool reread_audio_devices() {
+    if (!no_worker_running())
+        return false;
+    const std::optional<int> index = app::MIC_INDEX.load();
+    const std::optional<std::string> name = index ? device_name(*index) : std::nullopt;
+    Pa_Terminate();
+    if (const PaError error = Pa_Initialize(); error != paNoError) {
+        app::print_to_ui(std::string("ERROR: Could not read the audio devices again: ") +
+                         Pa_GetErrorText(error));
+        return false;
+    }
+    if (!name || device_name(*index) == name)
+        return true;
+    const std::string was = " (Index: " + std::to_string(*index) + ")";
+    if (const std::optional<int> now = device_called(*name)) {
+        app::MIC_INDEX = *now;
+        app::print_to_ui("Microphone " + *name + " is now Index " + std::to_string(*now) +
+                         " in the device list read again" + was);
+    } else {
+        app::MIC_INDEX = std::nullopt;
+        app::print_to_ui("Warning: Microphone " + *name + was +
+                         " is no longer present. Choose one in Select Microphone.");
+    }
+    return true;
+}
+
 AudioSession::~AudioSession() {
     if (stream != nullptr) {
         Pa_AbortStream(stream);

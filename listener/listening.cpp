@@ -150,6 +150,12 @@ void main_listening_loop() {
     run_worker(worker, {}, program_parts());
 }
 
+bool no_worker_running() {
+    return !app::is_listening &&
+           (!g_last_finished.valid() ||
+            g_last_finished.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+}
+
 bool wait_for_worker_end(std::chrono::milliseconds deadline) {
     if (g_current)
         g_current->stop = true;

@@ -44,6 +44,10 @@ void restart_listener();
 // The body of the listener worker (runs on its own thread).
 void main_listening_loop();
 
+// True when the listener is idle and its last worker has ended: nothing holds an audio stream.
+// UI thread.
+bool no_worker_running();
+
 // Waits until no listener worker is running (at exit, after is_listening was cleared). Returns
 // false when the deadline passed first.
 bool wait_for_worker_end(std::chrono::milliseconds deadline);

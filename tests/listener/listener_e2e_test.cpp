@@ -633,6 +633,98 @@ TEST_F(VanishingMicrophoneTest, ReadErrorEndsTheWorkerAndTheListenerStartsAgainL
     EXPECT_EQ(log_->count_prefix("✅ Audio stream reinitialized"), 2);
 }
 
+// PortAudio reads its device list once, when initialised: the microphone dialog has it read again
+// (while no worker runs), so a device added since shows, and the chosen device keeps being the
+// chosen one by its name when its index changes, or is let go when it has gone. The devices are
+// ALSA devices of a configuration file of the test's own that reach the rig's sound server.
+class DeviceListTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        qt_app();
+        const char* rig_config = std::getenv("ALSA_CONFIG_PATH");
+        ASSERT_NE(rig_config, nullptr) << "run through CTest: the test needs the rig's microphone";
+        base_ = testing_support::read_file(rig_config);
+        const auto server = base_.find("server ");
+        ASSERT_NE(server, std::string::npos) << base_;
+        server_ = base_.substr(server + 7, base_.find('\n', server) - server - 7);
+        saved_config_ = rig_config;
+        write_config({});
+        setenv("ALSA_CONFIG_PATH", (dir_ / "asound.conf").c_str(), 1);
+        app::reset_state();
+        log_.emplace();
+        ASSERT_EQ(Pa_Initialize(), paNoError);
+    }
+    void TearDown() override {
+        app::reset_state();
+        Pa_Terminate();
+        setenv("ALSA_CONFIG_PATH", saved_config_.c_str(), 1);
+        log_.reset();
+    }
+
+    // The rig's configuration plus one pulse device per name, put in place as a new file.
+    void write_config(const std::vector<std::string>& extra) {
+        std::string text = base_;
+        for (const auto& name : extra)
+            text += "pcm." + name + " {\n    type pulse\n    server " + server_ +
+                    "\n    hint { show on description \"" + name + "\" }\n}\n";
+        testing_support::write_file(dir_ / "asound.conf.new", text);
+        fs::rename(dir_ / "asound.conf.new", dir_ / "asound.conf");
+    }
+    static std::vector<std::string> names() {
+        std::vector<std::string> out;
+        for (const auto& [name, index] : listener::get_mic_list())
+            out.push_back(name);
+        return out;
+    }
+
+    TempDir dir_;
+    std::string base_;
+    std::string server_;
+    std::string saved_config_;
+    std::optional<testing_support::LogCapture> log_;
+};
+
+TEST_F(DeviceListTest, ReadAgainShowsNewDevicesAndFollowsTheChosenOneByName) {
+    ASSERT_THAT(names(), testing::Contains("default"));
+    ASSERT_THAT(names(), testing::Not(testing::Contains("extra_mic")));
+    const int default_before = *listener::get_mic_list().get("default");
+    app::MIC_INDEX = default_before;
+
+    // Added while the program runs: listed once read again; "default" has moved.
+    write_config({"extra_mic"});
+    ASSERT_TRUE(listener::reread_audio_devices());
+    EXPECT_THAT(names(), testing::Contains("extra_mic"));
+    const int default_now = *listener::get_mic_list().get("default");
+    ASSERT_NE(default_now, default_before) << "the added device was listed after 'default'";
+    EXPECT_EQ(app::MIC_INDEX.load(), default_now);
+    EXPECT_THAT(log_->lines(),
+                ElementsAre("Microphone default is now Index " + std::to_string(default_now) +
+                            " in the device list read again (Index: " +
+                            std::to_string(default_before) + ")"));
+
+    // Not while a listener runs: its stream stays as it is, and so does the list.
+    write_config({"extra_mic", "late_mic"});
+    app::is_listening = true;
+    EXPECT_FALSE(listener::reread_audio_devices());
+    EXPECT_THAT(names(), testing::Not(testing::Contains("late_mic")));
+    app::is_listening = false;
+    ASSERT_TRUE(listener::reread_audio_devices());
+    EXPECT_THAT(names(), testing::Contains("late_mic"));
+
+    // The chosen device removed: let go, with a warning.
+    const int extra = *listener::get_mic_list().get("extra_mic");
+    app::MIC_INDEX = extra;
+    log_->clear();
+    write_config({"late_mic"});
+    ASSERT_TRUE(listener::reread_audio_devices());
+    EXPECT_THAT(names(), testing::Not(testing::Contains("extra_mic")));
+    EXPECT_EQ(app::MIC_INDEX.load(), std::nullopt);
+    EXPECT_THAT(log_->lines(),
+                ElementsAre("Warning: Microphone extra_mic (Index: " + std::to_string(extra) +
+                            ") is no longer present. Choose one in Select "
+                            "Microphone."));
+}
+
 // No input device at all: the driver (no_microphone_driver.cpp) runs the listener in a process
 // whose audio system has no device. Start is refused like a start without a model: the button
 // never leaves "Start Listening".
