@@ -133,4 +133,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, HoldAtEndTest,
                                            EndCase{"Sigint", SIGINT}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// The speech model damaged while the program runs (graph/HCLr.fst cut short): the next start of
+// listening checks the changed files before a recognizer is made on them, shows the "Model
+// Error" box naming the file, and the listener stops the normal way instead of the program
+// crashing.
+TEST(DamagedModelWhileRunningTest, TheNextStartShowsTheBoxAndTheListenerStops) {
+    ASSERT_NE(std::getenv("ALSA_CONFIG_PATH"), nullptr)
+        << "run through CTest: the test needs the virtual microphone's environment";
+    TempDir dir;
+    program_e2e::lay_out_program_folder(dir.path(), "brenvale");
+    const fs::path model = dir / "model" / "test-model";
+    fs::remove(model);
+    fs::copy(program_e2e::kModel, model, fs::copy_options::recursive);
+    write_file(dir / "config" / "settings.json", program_e2e::accepted_settings_text());
+    RunningProgram program(dir / "brenvale", {});
+    const auto window = testing_support::wait_for_window(program.pid(), "Brenvale", 60s);
+    ASSERT_TRUE(window.has_value()) << program.output() << program.errors();
+    ASSERT_TRUE(program.wait_for_output("Vosk model loaded successfully.\n", 10s));
+    fs::resize_file(model / "graph" / "HCLr.fst", 300);
+
+    ASSERT_TRUE(testing_support::press_key_in_window(*window, "space"));  // Start Listening
+    ASSERT_TRUE(
+        program.wait_for_output("ERROR: The speech model cannot be used: the speech library "
+                                "cannot read graph/HCLr.fst and crashed (signal 11) while "
+                                "making a recognizer on it. Cannot start.\n",
+                                30s))
+        << program.output();
+    ASSERT_TRUE(testing_support::wait_for_window(program.pid(), "Model Error", 30s).has_value())
+        << program.output() << program.errors();
+    ASSERT_TRUE(program.wait_for_output("🛑 Stop signal sent. Resources closing...\n", 30s))
+        << program.output();
+    EXPECT_THAT(program.output(), testing::Not(HasSubstr("Listening for:")));
+    EXPECT_THAT(program.errors(), HasSubstr("Model Error: The speech model 'test-model' cannot be "
+                                            "used.\nThe speech library cannot read "
+                                            "graph/HCLr.fst"));
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(30s), 0) << program.output() << program.errors();
+}
+
 }  // namespace

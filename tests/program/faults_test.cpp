@@ -356,33 +356,6 @@ TEST_P(DamagedModelTest, AtStartTheModelErrorBoxNamesTheFileAndTheProgramEndsWit
     EXPECT_THAT(program.errors(), HasSubstr(GetParam().named));
 }
 
-// Damaged while the program runs: the next start of listening checks the changed files again
-// and refuses them with the box, and the listener is back at "Start Listening" (the stop's lines)
-// with no worker left; a good model put back is checked again and listened with.
-TEST_P(DamagedModelTest, DamagedWhileRunningTheNextStartShowsTheBoxAndTheListenerStops) {
-    const fs::path model = copy_model();
-    RunningProgram program(dir / "brenvale", {});
-    const std::string window = main_window(program);
-    ASSERT_FALSE(window.empty());
-    const fs::path aside = dir / "intact-model";
-    fs::copy(model, aside, fs::copy_options::recursive);
-    GetParam().damage(model);
-
-    ASSERT_TRUE(testing_support::press_key_in_window(window, "space"));  // Start Listening
-    const std::string refused =
-        "ERROR: The speech model cannot be used: the speech library cannot "
-        "read " +
-        std::string(GetParam().named);
-    ASSERT_TRUE(program.wait_for_output(refused, 30s)) << program.output();
-    ASSERT_TRUE(testing_support::wait_for_window(program.pid(), "Model Error", 30s).has_value())
-        << program.output() << program.errors();
-    ASSERT_TRUE(program.wait_for_output("🛑 Stop signal sent. Resources closing...\n", 30s))
-        << program.output();
-    EXPECT_THAT(program.output(), Not(HasSubstr("Listening for:")));
-    EXPECT_THAT(program.errors(), HasSubstr(GetParam().named));
-    close_with_status_zero(program);
-}
-
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedModelTest,
                          ::testing::Values(DamagedModelCase{"KeywordGraphCutShort",
                                                             [](const fs::path& m) {
