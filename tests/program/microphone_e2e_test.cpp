@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -97,12 +98,15 @@ class MicrophoneTroubleTest : public ::testing::Test {
     }
 
     bool click_start_stop_button() {
+        int status = -1;
+        testing_support::run_command({"xdotool", "windowactivate", "--sync", window_}, &status);
+        if (status != 0)
+            return false;
         const std::string info = testing_support::run_command({"xwininfo", "-id", window_});
         const auto at = info.find("Width:");
         if (at == std::string::npos)
             return false;
         const int width = std::stoi(info.substr(at + 6));
-        int status = -1;
         testing_support::run_command({"xdotool", "mousemove", "--window", window_,
                                       std::to_string(width / 2), "64", "click", "1"},
                                      &status);
@@ -126,8 +130,9 @@ class MicrophoneTroubleTest : public ::testing::Test {
 // way, a box says so without taking the focus, and the button is back at "Start Listening": once
 // the source is back, the same key press in the window starts listening again.
 TEST_F(MicrophoneTroubleTest, LostWhileListeningShowsABoxAndTheButtonIsBackAtStart) {
-    RunningProgram recorder(program_e2e::kKeyRecorder, {"300"});
-    ASSERT_TRUE(recorder.wait_for_output("ready\n", 20s)) << recorder.errors();
+    auto recorder = std::make_unique<RunningProgram>(program_e2e::kKeyRecorder,
+                                                     std::vector<std::string>{"300"});
+    ASSERT_TRUE(recorder->wait_for_output("ready\n", 20s)) << recorder->errors();
     const std::string focused = testing_support::focused_window();
     ASSERT_FALSE(focused.empty());
 
@@ -139,7 +144,8 @@ TEST_F(MicrophoneTroubleTest, LostWhileListeningShowsABoxAndTheButtonIsBackAtSta
     // The window manager has mapped the box and has handed it the focus, or not, by now.
     ASSERT_TRUE(testing_support::window_manager_round_trip(30s));
     EXPECT_EQ(testing_support::focused_window(), focused);
-    EXPECT_THAT(recorder.output(), Not(HasSubstr("focus-lost")));
+    EXPECT_THAT(recorder->output(), Not(HasSubstr("focus-lost")));
+    recorder.reset();  // its window no longer covers the program's
     EXPECT_THAT(program_->errors(),
                 HasSubstr("Microphone Error: The microphone 'default' stopped working while "
                           "listening.\n"));
@@ -157,10 +163,16 @@ TEST_F(MicrophoneTroubleTest, LostWhileListeningShowsABoxAndTheButtonIsBackAtSta
         },
         20s));
     // A click on the Start/Stop button, in the middle of the window's top (the keyboard focus
-    // left the button while it was disabled during the stop).
-    ASSERT_TRUE(click_start_stop_button());
-    ASSERT_TRUE(testing_support::poll_until(
-        [&] { return occurrences(program_->output(), kListening) == 2; }, 30s));
+    // left the button while it was disabled during the stop). A click in the button's disabled
+    // 200 ms after the stop changes nothing, so it is clicked again then; a click on "Stop
+    // Listening" would have logged a second stop.
+    bool started = false;
+    for (int click = 0; click < 3 && !started; ++click) {
+        ASSERT_TRUE(click_start_stop_button());
+        started = testing_support::poll_until(
+            [&] { return occurrences(program_->output(), kListening) == 2; }, 10s);
+    }
+    ASSERT_TRUE(started);
     EXPECT_EQ(occurrences(program_->output(), kStopLine), 1);
     end_with_status_zero();
 }
