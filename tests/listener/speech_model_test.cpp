@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -240,6 +241,11 @@ void PrintTo(const CheckedDamage& d, std::ostream* os) {
     *os << d.name;
 }
 
+// The signal a crash ends with: SIGSEGV here, SIGABRT under AddressSanitizer (abort_on_error).
+std::string any_signal(const std::string& text) {
+    return std::regex_replace(text, std::regex("signal [0-9]+"), "signal N");
+}
+
 class CheckedModelTest : public ModelLoadTest, public ::testing::WithParamInterface<CheckedDamage> {
   protected:
     void SetUp() override {
@@ -282,9 +288,10 @@ TEST_P(CheckedModelTest, AtStartTheCheckRefusesWhatTheLibraryCannotUse) {
     } else {
         EXPECT_FALSE(loaded);
         EXPECT_EQ(listener::model(), nullptr);
-        EXPECT_THAT(log->lines(),
-                    ElementsAre("FATAL ERROR: Could not load Vosk model: " + problem));
-        EXPECT_EQ(listener::model_problem(), problem);
+        ASSERT_EQ(log->lines().size(), 1u);
+        EXPECT_EQ(any_signal(log->lines()[0]),
+                  any_signal("FATAL ERROR: Could not load Vosk model: " + problem));
+        EXPECT_EQ(any_signal(listener::model_problem()), any_signal(problem));
     }
 }
 
@@ -329,9 +336,9 @@ TEST_F(CheckedModelTest, AStartOfListeningChecksAgainOnlyWhenTheFilesChanged) {
     const std::string graph = testing_support::read_file(copy / "graph/HCLr.fst");
     fs::resize_file(copy / "graph/HCLr.fst", 300);
     EXPECT_FALSE(listener::model_still_usable(problem));
-    EXPECT_EQ(problem,
-              "the speech library cannot read graph/HCLr.fst and crashed (signal 11) while making "
-              "a recognizer on it");
+    EXPECT_EQ(any_signal(problem),
+              any_signal("the speech library cannot read graph/HCLr.fst and crashed (signal 11) "
+                         "while making a recognizer on it"));
     EXPECT_EQ(check_runs(), 2);
     // Unchanged since that check: refused again without a new one.
     EXPECT_FALSE(listener::model_still_usable(problem));
