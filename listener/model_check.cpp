@@ -35,10 +35,22 @@ void mark(std::string_view step) {
     std::fflush(stdout);
 }
 
-// How a child that did not finish ended, e.g. "signal 11" or "exit status 3".
+// A child that a signal ended (minus the signal number) or, on Windows, an exception (an
+// NTSTATUS error code such as 0xC0000005 as its exit code).
+bool crashed(int status) {
+    return status < 0;
+}
+
+// How a child that did not finish ended, e.g. "signal 11", "exception 0xC0000005" or "exit
+// status 3".
 std::string ending(int status) {
     if (status < 0 && status > -128)
         return "signal " + std::to_string(-status);
+    if (status < 0) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
+        return std::string("exception ") + code;
+    }
     return "exit status " + std::to_string(status);
 }
 
@@ -150,8 +162,7 @@ ModelVerdict read_model_check(int status, const std::vector<std::string>& lines,
             step = "while decoding sound with it";
         else if (reached == kDecoded || reached == kUsable)
             step = "after decoding sound with it";
-        what =
-            (status < 0 && status > -128 ? "crashed (" : "ended (") + ending(status) + ") " + step;
+        what = (crashed(status) ? "crashed (" : "ended (") + ending(status) + ") " + step;
     }
     std::string problem = "the speech library ";
     if (!files.empty())

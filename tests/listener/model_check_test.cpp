@@ -89,6 +89,12 @@ INSTANTIATE_TEST_SUITE_P(
                     3,
                     {"@model-check loaded"},
                     "the speech library ended (exit status 3) while making a recognizer on it"},
+        // On Windows an access violation is the child's exit code.
+        VerdictCase{"WindowsException",
+                    static_cast<int>(0xC0000005u),
+                    {"@model-check loaded"},
+                    "the speech library crashed (exception 0xC0000005) while making a recognizer "
+                    "on it"},
         // A Windows path as the library prints it there.
         VerdictCase{
             "BackslashesInThePath",
