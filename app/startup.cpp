@@ -136,6 +136,13 @@ int run_program(int argc, char** argv, std::optional<Services> services) {
     // Set-up. Standard output may be a pipe whose reader has gone: writing there fails quietly.
     platform::keep_running_on_broken_pipe();
     vosk_set_log_level(-1);
+    // The speech model's check (a child process) runs beside the whole start-up, from here on;
+    // what the descriptor says is looked at again in order below.
+    if (const ModelDescriptor early = read_model_descriptor(make_paths(platform::executable_dir()));
+        early.status == ModelDescriptor::Status::ok) {
+        listener::set_model_check_program(platform::executable_path());
+        listener::start_model_check(early.folder);
+    }
     platform::quiet_audio_libraries();
     PaError pa_error = Pa_Initialize();
     if (pa_error != paNoError) {
@@ -150,9 +157,6 @@ int run_program(int argc, char** argv, std::optional<Services> services) {
         return 1;
     }
     set_paths(p);
-    // The speech model is checked beside the rest of the start-up.
-    listener::set_model_check_program(platform::executable_path());
-    listener::start_model_check();
 
     g_toolkit_messages = qInstallMessageHandler(drop_runtime_folder_warning);
     QApplication qt_app(argc, argv);

@@ -64,14 +64,14 @@ void set_model_check_program(std::filesystem::path program) {
     g_check_program.store(std::move(program));
 }
 
-void start_model_check() {
+void start_model_check(const std::filesystem::path& model) {
     const std::filesystem::path program = g_check_program.get();
     if (program.empty())
         return;
     auto promise = std::make_shared<std::promise<Checked>>();
     g_first_check = promise->get_future().share();
     // Detached: a start-up that ends early (a second instance) does not wait for it.
-    std::thread([promise, program, model = app::paths().MODEL_PATH] {
+    std::thread([promise, program, model] {
         promise->set_value(run_check(program, model));
     }).detach();
 }

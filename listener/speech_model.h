@@ -15,9 +15,10 @@ VoskModel* model();
 // executable. Until one is set, models are not checked (the loader's own tests).
 void set_model_check_program(std::filesystem::path program);
 
-// Starts the check of MODEL_PATH in the background, so that it runs beside the rest of the
-// start-up; initialize_vosk_model waits for its verdict. UI thread, before initialize_vosk_model.
-void start_model_check();
+// Starts the check of the model folder `model` (MODEL_PATH once the paths are set) in the
+// background, so that it runs beside the rest of the start-up; initialize_vosk_model waits for
+// its verdict. UI thread, before initialize_vosk_model.
+void start_model_check(const std::filesystem::path& model);
 
 // Loads the model from MODEL_PATH. Logs and returns false when the folder is missing, the library
 // cannot load it or the check found it unusable.

@@ -277,7 +277,7 @@ class CheckedModelTest : public ModelLoadTest, public ::testing::WithParamInterf
 
 TEST_P(CheckedModelTest, AtStartTheCheckRefusesWhatTheLibraryCannotUse) {
     GetParam().apply(copy);
-    listener::start_model_check();
+    listener::start_model_check(copy);
     const bool loaded = listener::initialize_vosk_model();
     EXPECT_EQ(check_runs(), 1);
     const std::string problem = GetParam().problem;
@@ -327,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
 // At a start of listening the model is checked again only when its files changed since the last
 // check: damaged since, it is refused with the reason; put back whole, it passes again.
 TEST_F(CheckedModelTest, AStartOfListeningChecksAgainOnlyWhenTheFilesChanged) {
-    listener::start_model_check();
+    listener::start_model_check(copy);
     ASSERT_TRUE(listener::initialize_vosk_model());
     std::string problem;
     EXPECT_TRUE(listener::model_still_usable(problem));
