@@ -10,7 +10,6 @@
 #include <iostream>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -23,7 +22,6 @@
 #include "core/state.h"
 #include "listener/audio_input.h"
 #include "listener/listening.h"
-#include "listener/model_check.h"
 #include "listener/speech_model.h"
 #include "listener/vosk_api.h"
 #include "macro/executor.h"
@@ -128,11 +126,6 @@ void publish_program_services(Services services) {
 }  // namespace
 
 int run_program(int argc, char** argv, std::optional<Services> services) {
-    // The program's own check of a speech model folder, in a child process of its own.
-    if (argc == 3 && std::string_view(argv[1]) == listener::kModelCheckArgument) {
-        platform::quiet_crashes();
-        return listener::run_model_check(argv[2]);
-    }
     // Set-up. Standard output may be a pipe whose reader has gone: writing there fails quietly.
     platform::keep_running_on_broken_pipe();
     vosk_set_log_level(-1);
@@ -140,7 +133,7 @@ int run_program(int argc, char** argv, std::optional<Services> services) {
     // what the descriptor says is looked at again in order below.
     if (const ModelDescriptor early = read_model_descriptor(make_paths(platform::executable_dir()));
         early.status == ModelDescriptor::Status::ok) {
-        listener::set_model_check_program(platform::executable_path());
+        listener::set_model_check_program(platform::executable_dir() / BRENVALE_MODEL_CHECK_FILE);
         listener::start_model_check(early.folder);
     }
     platform::quiet_audio_libraries();

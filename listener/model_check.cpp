@@ -5,8 +5,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "listener/sound_source.h"
-#include "listener/vosk_api.h"
+#include "listener/model_check_child.h"
 #include "platform/process.h"
 
 namespace listener {
@@ -15,25 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The child's markers, one a line on its standard output, each after the step it names.
-constexpr std::string_view kMarker = "@model-check ";
-constexpr std::string_view kLoaded = "loaded";
-constexpr std::string_view kLoadFailed = "load-failed";
-constexpr std::string_view kRecognizer = "recognizer";
-constexpr std::string_view kRecognizerFailed = "recognizer-failed";
-constexpr std::string_view kDecoded = "decoded";
-constexpr std::string_view kUsable = "usable";
-
-// A grammar with one entry: enough to make the library build the keyword graph as the listener
-// has it built. A word the model lacks is only skipped by the library (an empty grammar would
-// crash it).
-constexpr const char* kCheckGrammar = R"(["[unk]"])";
-
-void mark(std::string_view step) {
-    std::string line = std::string(kMarker) + std::string(step) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-}
+using namespace model_check_markers;
 
 // A child that a signal ended (minus the signal number) or, on Windows, an exception (an
 // NTSTATUS error code such as 0xC0000005 as its exit code).
@@ -104,31 +85,6 @@ std::string joined(const std::vector<std::string>& names) {
 
 }  // namespace
 
-int run_model_check(const fs::path& model) {
-    vosk_set_log_level(-1);  // the library's warnings and errors still come
-    VoskModel* loaded = vosk_model_new(model.string().c_str());
-    if (loaded == nullptr) {
-        mark(kLoadFailed);
-        return 1;
-    }
-    mark(kLoaded);
-    VoskRecognizer* recognizer =
-        vosk_recognizer_new_grm(loaded, static_cast<float>(kSampleRate), kCheckGrammar);
-    if (recognizer == nullptr) {
-        mark(kRecognizerFailed);
-        return 1;
-    }
-    mark(kRecognizer);
-    const std::vector<char> silence(static_cast<std::size_t>(kSampleRate), '\0');  // 0.5 s
-    vosk_recognizer_accept_waveform(recognizer, silence.data(), static_cast<int>(silence.size()));
-    vosk_recognizer_final_result(recognizer);
-    mark(kDecoded);
-    vosk_recognizer_free(recognizer);
-    vosk_model_free(loaded);
-    mark(kUsable);
-    return 0;
-}
-
 ModelVerdict read_model_check(int status, const std::vector<std::string>& lines,
                               const fs::path& model) {
     std::string reached;  // the last step the child got through, or a failure it reported
@@ -177,13 +133,13 @@ ModelVerdict check_model_in_child(const fs::path& program, const fs::path& model
     std::vector<std::string> lines;
     int status = 0;
     try {
-        status = platform::run_process({program.string(), kModelCheckArgument, model.string()},
-                                       [&](const std::string& line) {
-                                           std::string text = line;
-                                           if (!text.empty() && text.back() == '\n')
-                                               text.pop_back();
-                                           lines.push_back(std::move(text));
-                                       });
+        status =
+            platform::run_process({program.string(), model.string()}, [&](const std::string& line) {
+                std::string text = line;
+                if (!text.empty() && text.back() == '\n')
+                    text.pop_back();
+                lines.push_back(std::move(text));
+            });
     } catch (const platform::ProcessError& e) {
         return {true, {}, e.what()};
     }

@@ -3,7 +3,7 @@
 // Whether libvosk can really use a speech model folder. The library loads some damaged models
 // (a keyword graph cut short, graph files missing) and then crashes the process when a recognizer
 // is made on them, so the check makes one, with a grammar, and decodes a moment of silence in a
-// short-lived child process: the program's own executable started with kModelCheckArgument. The
+// short-lived child process: brenvale-model-check, beside the program (model_check_child.h). The
 // child says how far it got on its standard output; whatever the library printed on the way
 // names the damaged file.
 
@@ -13,14 +13,6 @@
 #include <vector>
 
 namespace listener {
-
-// `<program> --check-speech-model MODEL_DIR` checks MODEL_DIR and ends: status 0 when usable.
-inline constexpr const char* kModelCheckArgument = "--check-speech-model";
-
-// The child's side: loads the model, makes a grammar recognizer, decodes half a second of
-// silence, printing one marker line after each step (see model_check.cpp). Returns the exit
-// status.
-int run_model_check(const std::filesystem::path& model);
 
 struct ModelVerdict {
     bool usable = true;
@@ -37,8 +29,8 @@ struct ModelVerdict {
 ModelVerdict read_model_check(int status, const std::vector<std::string>& lines,
                               const std::filesystem::path& model);
 
-// Runs the check in a child process of `program` and waits for it. A child that cannot be started
-// gives a usable verdict: the check is a safeguard, not a condition of listening.
+// Runs the check in a child process, `program MODEL_DIR`, and waits for it. A child that cannot be
+// started gives a usable verdict: the check is a safeguard, not a condition of listening.
 ModelVerdict check_model_in_child(const std::filesystem::path& program,
                                   const std::filesystem::path& model);
 

@@ -39,7 +39,7 @@ using testing_support::TempDir;
 const fs::path kModel = BRENVALE_TEST_MODEL_DIR;
 const fs::path kProbe = BRENVALE_VOSK_PROBE;
 const fs::path kRig = BRENVALE_RIG_SOURCE_DIR;
-const fs::path kProgram = BRENVALE_PROGRAM;
+const fs::path kModelCheck = BRENVALE_MODEL_CHECK;
 const std::string kGrammar = R"(["jump", "reload", "go left", "[unk]"])";
 constexpr int kSampleRate = 16000;
 
@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 // libvosk loads some damaged models and crashes later, when a recognizer is made on them. The
-// check (the built program in its checking mode, in a child process) finds them at start, and
+// check (brenvale-model-check, the built child, in a process of its own) finds them at start, and
 // names the file the library could not read; a model the library can still use passes.
 struct CheckedDamage {
     const char* name;
@@ -251,10 +251,10 @@ class CheckedModelTest : public ModelLoadTest, public ::testing::WithParamInterf
     void SetUp() override {
         ModelLoadTest::SetUp();
         fs::copy(kModel, copy, fs::copy_options::recursive);
-        // The check program: the built program, through a script that counts its runs.
+        // The check program: the built brenvale-model-check, through a script that counts its runs.
         testing_support::write_file(dir / "check.sh", "#!/bin/sh\necho run >> \"" +
                                                           (dir / "runs").string() + "\"\nexec \"" +
-                                                          kProgram.string() + "\" \"$@\"\n");
+                                                          kModelCheck.string() + "\" \"$@\"\n");
         fs::permissions(dir / "check.sh", fs::perms::owner_all);
         listener::set_model_check_program(dir / "check.sh");
         use_model_folder(copy);
