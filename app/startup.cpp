@@ -129,14 +129,15 @@ int run_program(int argc, char** argv, std::optional<Services> services) {
     // Set-up. Standard output may be a pipe whose reader has gone: writing there fails quietly.
     platform::keep_running_on_broken_pipe();
     vosk_set_log_level(-1);
-    // The speech model's check (a child process) runs beside the whole start-up, from here on;
-    // what the descriptor says is looked at again in order below.
+    platform::quiet_audio_libraries();
+    // The speech model's check (a child process) runs beside the rest of the start-up, from here
+    // on; what the descriptor says is looked at again in order below. Nothing changes the
+    // environment from here on: the check's thread reads it when it starts the child.
     if (const ModelDescriptor early = read_model_descriptor(make_paths(platform::executable_dir()));
         early.status == ModelDescriptor::Status::ok) {
         listener::set_model_check_program(platform::executable_dir() / BRENVALE_MODEL_CHECK_FILE);
         listener::start_model_check(early.folder);
     }
-    platform::quiet_audio_libraries();
     PaError pa_error = Pa_Initialize();
     if (pa_error != paNoError) {
         say(std::string("FATAL ERROR: Could not initialize ") + AUDIO_LIBRARY_NAME + ": " +
