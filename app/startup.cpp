@@ -13,7 +13,9 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "core/config.h"
 #include "core/error_box.h"
 #include "core/log.h"
 #include "core/post.h"
@@ -22,18 +24,24 @@
 #include "core/state.h"
 #include "listener/audio_input.h"
 #include "listener/listening.h"
+#include "listener/listening_loop.h"
 #include "listener/speech_model.h"
 #include "listener/vosk_api.h"
 #include "macro/executor.h"
+#include "platform/key_guardian.h"
+#include "platform/clock.h"
 #include "platform/keyboard.h"
+#include "platform/process.h"
 #include "platform/process_info.h"
 #include "platform/quiet_audio.h"
 #include "platform/single_instance.h"
 #include "platform/termination.h"
 #include "profile_check/in_program.h"
+#include "profiles/activation.h"
 #include "profiles/hot_reload.h"
 #include "profiles/profiles_file.h"
 #include "ui/main_window.h"
+#include "ui/option_effects.h"
 
 namespace app {
 
@@ -99,18 +107,38 @@ void show_model_error_box(const Paths& p) {
     }
 }
 
-// Completes the services with the real keyboard and the listener's stop, and publishes them.
-void publish_program_services(Services services) {
-    if (!services.keyboard) {
-        try {
-            services.keyboard = platform::make_system_keyboard();
-        } catch (const std::exception& e) {
-            print_to_ui(std::string("Warning: Keyboard output is not available: ") + e.what());
-        }
+// The key guardian beside the program, which lifts the keys the program holds if it dies; the
+// program runs without it when it cannot start (said once).
+std::shared_ptr<platform::KeyGuardian> start_key_guardian() {
+    const std::string without = "Warning: Keys held when Brenvale crashes may stay down: ";
+    try {
+        return platform::start_key_guardian(
+            platform::executable_dir() / platform::key_guardian_file_name(),
+            [without](const std::string& why) { print_to_ui(without + why); });
+    } catch (const std::exception& e) {
+        print_to_ui(without + e.what());
+        return nullptr;
     }
-    if (!services.stop_listening)
-        services.stop_listening = listener::stop_listening;
-    publish_services(std::move(services));
+}
+
+// The one context every command of the program runs in: the system's keyboard and clock, the
+// message log, the shared flags, the listener's stop, detached macro threads and the addons
+// folder. Paths are set by now.
+macro::Context program_macro_context() {
+    macro::Context context;
+    try {
+        context.keyboard = platform::make_system_keyboard(start_key_guardian());
+    } catch (const std::exception& e) {
+        print_to_ui(std::string("Warning: Keyboard output is not available: ") + e.what());
+    }
+    context.clock = platform::system_clock();
+    context.log = print_to_ui;
+    context.cancel = &cancel_command_signal;
+    context.paused = &listening_is_paused;
+    context.stop_listening = listener::stop_listening;
+    context.start_thread = macro::start_detached_thread;
+    context.addons = {paths().ADDONS_PATH, platform::run_process};
+    return context;
 }
 
 // Ends the process with `status` once the ending's work is done. Threads the program does not
@@ -161,7 +189,9 @@ int run_program(int argc, char** argv, std::optional<Services> services) {
         Pa_Terminate();
         return 1;
     }
-    publish_program_services(services ? std::move(*services) : default_services());
+    publish_services(services ? std::move(*services) : default_services());
+    const macro::Context macro_context = program_macro_context();
+    listener::set_macro_context(macro_context);
     // A request from the system to end (log-out, Ctrl+C, kill) closes the windows like the
     // user would, so the settings are saved and every held key comes up.
     platform::on_termination_request([] {
@@ -171,6 +201,10 @@ int run_program(int argc, char** argv, std::optional<Services> services) {
 
     // Entry sequence.
     load_settings();
+    // The options file's warnings wait for the window's log, where the user looks.
+    std::vector<std::string> option_warnings = load_options();
+    const Subscription press_time = ui::follow_key_press_time(macro_context.keyboard);
+    ui::apply_listening_options();
     std::string no_profiles_reason;
     profiles::ProfilesRead read = profiles::read_profiles(p.PROFILES_FILE_PATH, no_profiles_reason);
     ProfileSet profiles = read.profiles;
@@ -189,9 +223,16 @@ int run_program(int argc, char** argv, std::optional<Services> services) {
     listener::initialize_default_mic();
     // The profile check tells the file's mistakes in the log: at start once the window shows it,
     // and after every reload.
+    profiles::use_parsed_commands(read.commands);
     profiles::on_profiles_read(profile_check::start_profile_check, std::move(read));
     profiles::start_file_watcher_thread();
-    if (std::optional<int> ended = ui::setup_gui(profiles)) {
+    const Subscription option_effects = ui::apply_option_changes();
+    const auto once_shown = [option_warnings = std::move(option_warnings)] {
+        for (const std::string& warning : option_warnings)
+            print_to_ui(warning);
+        ui::start_listening_if_asked_at_launch();
+    };
+    if (std::optional<int> ended = ui::setup_gui(profiles, once_shown)) {
         // Start-up ended at the terms (declined, or their text unreadable): nothing of this run
         // is saved. The file watcher runs by now, so this ends like the normal ending.
         Pa_Terminate();
@@ -200,10 +241,11 @@ int run_program(int argc, char** argv, std::optional<Services> services) {
 
     // Ending: the main window was closed.
     save_settings();
-    // The worker lets go of its stream before the audio system goes away, and no key stays down.
+    // The worker lets go of its stream before the audio system goes away, and no key stays down
+    // nor any key binding in the system's keymap; macro threads still running press nothing.
     is_listening = false;
     const bool worker_ended = listener::wait_for_worker_end(std::chrono::seconds(2));
-    macro::release_all_keys();
+    macro::close_keyboard(macro_context);
     // A worker still stuck inside the audio stack would make the audio system's shutdown hang
     // too; the process ends without it then, and the system reclaims the device. A sound driver
     // can hang in the shutdown by itself (seen under wine), so it gets three seconds at most:

@@ -1,5 +1,5 @@
-// Benchmarks of the text work done on every detection and every reload: splitting commands,
-// reading a large profiles file and checking it (the profile check).
+// Benchmarks of the text work done on every reload: splitting and parsing commands, reading a
+// large profiles file (which parses every command) and checking it (the profile check).
 
 #include <benchmark/benchmark.h>
 
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "macro/command_split.h"
+#include "macro/parse.h"
 #include "profile_check/profile_check.h"
 #include "profiles/profiles_file.h"
 
@@ -44,6 +44,16 @@ void BM_SplitConcurrent(benchmark::State& state) {
                             static_cast<int64_t>(command.size()));
 }
 BENCHMARK(BM_SplitConcurrent)->Arg(100)->Arg(1000);
+
+// The whole command into its tree: what reading the profiles does once per command text.
+void BM_ParseCommand(benchmark::State& state) {
+    const std::string command = long_command(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(macro::parse(command));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(command.size()));
+}
+BENCHMARK(BM_ParseCommand)->Arg(1)->Arg(10)->Arg(100);
 
 // 5,000 entries in 50 sections, with a General section and DEFAULT references.
 std::filesystem::path large_profiles_file() {

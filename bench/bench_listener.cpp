@@ -48,6 +48,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/reference_reader.h"
+#include "bench/rig.h"
 #include "core/log.h"
 #include "core/state.h"
 #include "listener/listening.h"
@@ -66,6 +68,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using bench::ReferenceReader;
+using bench::SoundLog;
 using testing_support::RunningProgram;
 
 // The event loop sleeps 10 ms between passes, as a real one does between events: the process's
@@ -214,80 +218,6 @@ std::vector<std::size_t> utterance_ends(const int16_t* samples, std::size_t coun
     return ends;
 }
 
-// Sound with the time each piece of it arrived, filled by one thread and read after it stopped.
-class SoundLog {
-  public:
-    explicit SoundLog(std::size_t capacity)
-        : capacity_(capacity), samples_(new int16_t[capacity]) {}
-    void add(const int16_t* data, std::size_t frames, Clock::time_point at) {
-        const std::size_t have = count_.load(std::memory_order_relaxed);
-        const std::size_t n = std::min(frames, capacity_ - have);
-        std::copy(data, data + n, samples_.get() + have);
-        pieces_.push_back({have, have + n, at});
-        count_.store(have + n, std::memory_order_release);
-    }
-    void clear() {
-        count_ = 0;
-        pieces_.clear();
-    }
-    std::size_t count() const { return count_.load(std::memory_order_acquire); }
-    const int16_t* samples() const { return samples_.get(); }
-    // When the piece holding sample `index` arrived.
-    std::optional<Clock::time_point> time_of(std::size_t index) const {
-        for (const auto& p : pieces_)
-            if (index >= p.begin && index < p.end)
-                return p.at;
-        return std::nullopt;
-    }
-    void reserve_pieces(std::size_t n) { pieces_.reserve(n); }
-    std::size_t pieces() const { return pieces_.size(); }
-    Clock::time_point piece_time(std::size_t i) const { return pieces_[i].at; }
-
-  private:
-    struct Piece {
-        std::size_t begin, end;
-        Clock::time_point at;
-    };
-    std::size_t capacity_;
-    std::unique_ptr<int16_t[]> samples_;
-    std::atomic<std::size_t> count_{0};
-    std::vector<Piece> pieces_;
-};
-
-// The reference reader: a callback stream with 5 ms buffers on the default microphone.
-class ReferenceReader {
-  public:
-    explicit ReferenceReader(SoundLog& log) : log_(log) {
-        PaStreamParameters in{};
-        in.device = Pa_GetDefaultInputDevice();
-        in.channelCount = 1;
-        in.sampleFormat = paInt16;
-        in.suggestedLatency = Pa_GetDeviceInfo(in.device)->defaultLowInputLatency;
-        PaError err =
-            Pa_OpenStream(&stream_, &in, nullptr, kSampleRate, 80, paClipOff, callback, this);
-        if (err == paNoError)
-            err = Pa_StartStream(stream_);
-        if (err != paNoError)
-            fail(std::string("reference stream: ") + Pa_GetErrorText(err));
-    }
-    ~ReferenceReader() {
-        Pa_StopStream(stream_);
-        Pa_CloseStream(stream_);
-    }
-    ReferenceReader(const ReferenceReader&) = delete;
-    ReferenceReader& operator=(const ReferenceReader&) = delete;
-
-  private:
-    static int callback(const void* input, void*, unsigned long frames,
-                        const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* self) {
-        static_cast<ReferenceReader*>(self)->log_.add(static_cast<const int16_t*>(input), frames,
-                                                      Clock::now());
-        return paContinue;
-    }
-    SoundLog& log_;
-    PaStream* stream_ = nullptr;
-};
-
 // What the feed observer sees of the listener.
 struct FeedLog {
     std::mutex mutex;
@@ -384,7 +314,7 @@ class Bench {
     ~Bench() {
         app::is_listening = false;
         listener::wait_for_worker_end(5s);
-        macro::set_keyboard(nullptr);
+        listener::set_macro_context({});
         listener::set_feed_observer(nullptr);
         log_.reset();
         if (pa_ready_)
@@ -407,30 +337,13 @@ class Bench {
         run_tool(argv);
     }
 
-    void start_display() {
-        // -displayfd: Xvfb picks a free display and writes its number to standard output.
-        xvfb_ = std::make_unique<RunningProgram>(
-            "Xvfb",
-            std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten",
-                                     "tcp", "-noreset", "-ardelay", "3000", "-arinterval", "500"});
-        if (!xvfb_->wait_for_output("\n", 20s))
-            fail("Xvfb did not start: " + xvfb_->errors());
-        std::string number = xvfb_->output();
-        number.erase(number.find_last_not_of("\n ") + 1);
-        setenv("DISPLAY", (":" + number).c_str(), 1);
-        say("display :" + number);
-    }
+    void start_display() { say("display " + bench::start_own_display(xvfb_)); }
 
     void start_microphone() {
         const fs::path rig = work_ / "rig";
         run_tool({"bash", (kRigScripts / "vmic.sh").string(), "start", rig.string()});
         rig_started_ = true;
-        const fs::path pulse = rig / "pulse";
-        setenv("ALSA_CONFIG_PATH", (pulse / "asound.conf").c_str(), 1);
-        setenv("PULSE_SERVER", ("unix:" + (pulse / "native").string()).c_str(), 1);
-        setenv("PULSE_CLIENTCONFIG", (pulse / "client.conf").c_str(), 1);
-        setenv("PULSE_COOKIE", (pulse / "cookie").c_str(), 1);
-        setenv("JACK_NO_START_SERVER", "1", 1);
+        bench::use_virtual_microphone(rig);
     }
 
     // One WAV per keyword, and for the delay runs a sequence of keywords, each followed by
@@ -493,9 +406,8 @@ class Bench {
 
         app::main_window_exists = true;
         app::MIC_INDEX = Pa_GetDefaultInputDevice();
-        // Each keyword fires once: more than the longest time in which what is left of a word
-        // after the recognizer's reset can come out as a keyword.
-        app::DEBOUNCE_TIME = 2.5;
+        // The default debounce time; the keywords are 3 s apart.
+        app::DEBOUNCE_TIME = 1.0;
         app::KeywordMap keywords;
         for (const auto& b : kBindings)
             keywords.set(b.keyword, b.key);
@@ -508,7 +420,9 @@ class Bench {
             kKeyRecorder, std::vector<std::string>{"3600", "--monotonic"});
         if (!recorder_->wait_for_output("ready\n", 20s))
             fail("the key recorder did not start: " + recorder_->errors());
-        macro::set_keyboard(platform::make_system_keyboard());
+        macro::Context context;
+        context.keyboard = platform::make_system_keyboard();
+        listener::set_macro_context(std::move(context));
 
         log_.emplace();
         listener::set_feed_observer([this](const listener::FeedEvent& e) { feed_.on_feed(e); });
@@ -702,7 +616,7 @@ class Bench {
         say("  recognizer call per buffer:                          " + show(stats(recognizer_ms)));
         say("  detection -> KeyPress at the X recorder:             " + show(stats(to_press)));
         say("  keyword end (last sample played) -> KeyPress:        " + show(stats(end_to_press)) +
-            "  (negative: detected on a partial result before the word ended)");
+            "  (the pause after the word included; negative: fired before the word ended)");
         say("  reference reader's buffer interval:                  " +
             show(stats(reference_gaps)));
         if (missed > 0)

@@ -24,6 +24,7 @@
 
 #include "core/state.h"
 #include "macro/executor.h"
+#include "macro/parse.h"
 #include "platform/keyboard.h"
 #include "platform/keyboard_base.h"
 #include "tests/support/key_log.h"
@@ -91,8 +92,20 @@ void report_row(const std::string& label, const std::vector<double>& seconds,
     std::fflush(g_report);
 }
 
+// The context the figures are taken in: the program's, with the keyboard under test.
+macro::Context g_context;
+
+void use_keyboard(std::shared_ptr<platform::Keyboard> keyboard) {
+    g_context.keyboard = std::move(keyboard);
+}
+
+// Runs a command as a macro thread begins it; the tree is made before the clock starts, as the
+// program makes it when the profiles are read.
+void run(const macro::NodePtr& tree) {
+    macro::run(g_context, *tree);
+}
 void run(const std::string& command) {
-    macro::macro_keypress(command, macro::Call::top);
+    run(macro::parse_branch(command));
 }
 
 const double kDurations[] = {0.1, 0.25, 0.5, 1.0};
@@ -101,10 +114,10 @@ constexpr double kTypingDelay = 0.06;
 
 void bench_wait(int runs) {
     std::fprintf(g_report, "(a) wait:X, elapsed minus X (recording keyboard)\n");
-    macro::set_keyboard(std::make_shared<test_support::RecordingKeyboard>());
+    use_keyboard(std::make_shared<test_support::RecordingKeyboard>());
     for (double x : kDurations) {
         std::vector<double> errors;
-        const std::string command = "wait:" + std::to_string(x);
+        const macro::NodePtr command = macro::parse_branch("wait:" + std::to_string(x));
         for (int i = 0; i < runs; ++i) {
             const auto start = Clock::now();
             run(command);
@@ -117,7 +130,7 @@ void bench_wait(int runs) {
 void bench_hold(int runs) {
     std::fprintf(g_report, "(b) hold:X:a, key down to key up minus X (recording keyboard)\n");
     auto keyboard = std::make_shared<test_support::RecordingKeyboard>();
-    macro::set_keyboard(keyboard);
+    use_keyboard(keyboard);
     for (double x : kDurations) {
         std::vector<double> errors;
         for (int i = 0; i < runs; ++i) {
@@ -136,12 +149,13 @@ void bench_hold(int runs) {
 // `last_hold` is how long the last character stays down (the backend's press time).
 void bench_type(std::shared_ptr<platform::Keyboard> keyboard, const std::string& label, int runs,
                 double last_hold) {
-    macro::set_keyboard(std::move(keyboard));
+    use_keyboard(std::move(keyboard));
     std::vector<double> errors;
     const double expected = static_cast<double>(kText.size() - 1) * kTypingDelay + last_hold;
+    const macro::NodePtr command = macro::parse_branch("type:" + kText);
     for (int i = 0; i < runs; ++i) {
         const auto start = Clock::now();
-        run("type:" + kText);
+        run(command);
         errors.push_back(seconds_between(start, Clock::now()) - expected);
     }
     report_row(label, errors);
@@ -223,7 +237,7 @@ void bench_x11(const std::string& recorder_output, int hold_runs, int type_runs,
         std::fprintf(g_report, "no XTest keyboard: %s\n", e.what());
         return;
     }
-    macro::set_keyboard(keyboard);
+    use_keyboard(keyboard);
     RecorderLog::Line line;
 
     std::fprintf(g_report,
@@ -249,13 +263,14 @@ void bench_x11(const std::string& recorder_output, int hold_runs, int type_runs,
         return;
 
     std::fprintf(g_report,
-                 "(d) macro_keypress(\"a\") called to KeyPress read by the X client (XTest)\n");
+                 "(d) run of the parsed \"a\" to KeyPress read by the X client (XTest)\n");
+    const macro::NodePtr a = macro::parse_branch("a");
     std::vector<double> to_press;
     std::vector<double> call_time;
     constexpr int kWarmUp = 3;
     for (int i = 0; i < kWarmUp + latency_runs; ++i) {
         const double start = monotonic_now();
-        run("a");
+        run(a);
         const double returned = monotonic_now();
         RecorderLog::Line press;
         if (!await(log, true, "a", press) || !await(log, false, "a", line))
@@ -303,7 +318,7 @@ int main(int argc, char** argv) {
     } else {
         std::fprintf(g_report, "(no key recorder output given: XTest figures skipped)\n");
     }
-    macro::set_keyboard(nullptr);
+    use_keyboard(nullptr);
     std::fclose(g_report);
     return 0;
 }

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and prints their figures.
-#   bench/run.sh [core] [macro] [listener] [program]      (all when none is named)
+#   bench/run.sh [core] [macro] [listener] [program] [hearing]      (all when none is named)
 # The dev preset's build folder is used, or the configured build folder in BENCH_BUILD_DIR.
+# hearing: HEARING_PROGRAM_DIR names another build's program folder to measure (its bin/, e.g. a
+# build of an older version), HEARING_LANES how many virtual microphones share the corpus (4),
+# HEARING_OFFLINE=0 leaves out the figures of the listening loop run in the bench itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 sections=("$@")
 if [[ ${#sections[@]} -eq 0 ]]; then
-    sections=(core macro listener program)
+    sections=(core macro listener program hearing)
 fi
 if [[ -n "${BENCH_BUILD_DIR:-}" ]]; then
     build=$BENCH_BUILD_DIR
@@ -22,7 +25,10 @@ recorder_pid=""
 program_pid=""
 vmic_dir=""
 work_dir=""
+lane_pids=()
 cleanup() {
+    for pid in "${lane_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${lane_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
     if [[ -n "$program_pid" ]]; then kill "$program_pid" 2>/dev/null || true; fi
     if [[ -n "$recorder_pid" ]]; then kill "$recorder_pid" 2>/dev/null || true; fi
     if [[ -n "$xvfb_pid" ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
@@ -226,14 +232,54 @@ run_program() {
     work_dir=""
 }
 
+run_hearing() {
+    cmake --build "$build" --target bench_hearing brenvale key_recorder -j "$(nproc)" >/dev/null
+    local program_dir=${HEARING_PROGRAM_DIR:-$build/bin}
+    local lanes=${HEARING_LANES:-4}
+    echo "== hearing: what fires for keywords, talk and noise spoken into the program"
+    # The corpus and the synthetic speech model of its keywords are kept between runs.
+    local work="$build/bench/hearing"
+    mkdir -p "$work"
+    bash bench/hearing_corpus.sh "$work/corpus"
+    bash tests/rig/make_test_model.sh "$work/model" jump reload fire map scan boost "look back" \
+        "quick save" >/dev/null
+    rm -f "$work"/lane-*.tsv
+    local started
+    started=$(now)
+    # Each lane: a virtual microphone, an X display and four copies of the program of its own.
+    lane_pids=()
+    for lane in $(seq 0 $((lanes - 1))); do
+        "$build/bench/bench_hearing" lane "$work" "$program_dir" "$work/model" "$lane" "$lanes" \
+            >"$work/lane-$lane.out" 2>&1 &
+        lane_pids+=($!)
+    done
+    local failed=""
+    for lane in $(seq 0 $((lanes - 1))); do
+        if ! wait "${lane_pids[$lane]}"; then
+            failed=1
+            echo "lane $lane failed:" >&2
+            cat "$work/lane-$lane.out" >&2
+        fi
+    done
+    lane_pids=()
+    [[ -z "$failed" ]] || return 1
+    "$build/bench/bench_hearing" report "$work" "$lanes" \
+        "the program in $program_dir, $(wc -l <"$work/corpus/clips.tsv") clips in $lanes lanes \
+($(awk -v a="$(now)" -v b="$started" 'BEGIN { printf "%.0f", a - b }') s), 4096 frames per buffer"
+    if [[ "${HEARING_OFFLINE:-1}" != 0 ]]; then
+        "$build/bench/bench_hearing" offline "$work" "$work/model"
+    fi
+}
+
 for section in "${sections[@]}"; do
     case "$section" in
     core) run_core ;;
     macro) run_macro ;;
     listener) run_listener ;;
     program) run_program ;;
+    hearing) run_hearing ;;
     *)
-        echo "unknown section '$section' (core, macro, listener, program)" >&2
+        echo "unknown section '$section' (core, macro, listener, program, hearing)" >&2
         exit 2
         ;;
     esac

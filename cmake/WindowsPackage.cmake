@@ -1,10 +1,11 @@
-# The portable Windows program: the resource folder with the program and its DLLs
+# The portable Windows program: the resource folder with the program, its key guardian and DLLs
 # (cmake/Resources.cmake), packed by CPack as brenvale-<version>-x64.zip in the build folder:
 #   cmake --build --preset windows --target package
 # The zip holds one folder, brenvale-<version>-x64, that runs where it is unpacked. The speech
 # model is the user's download (model/README.txt says which and where).
 set(dir "${BRENVALE_RESOURCE_DIR}")
-install(TARGETS brenvale brenvale-check brenvale-model-check RUNTIME DESTINATION .)
+install(TARGETS brenvale brenvale-check brenvale-guardian brenvale-model-check
+        RUNTIME DESTINATION .)
 get_filename_component(vosk_name "${BRENVALE_VOSK_LIBRARY}" NAME)
 set(dlls "${dir}/${vosk_name}")
 foreach(file ${BRENVALE_RUNTIME_FILES})

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "core/number_format.h"
 #include "platform/utf8.h"
 
 namespace app {
@@ -169,7 +170,7 @@ class JsonReader {
 
     JsonValue read_value(int depth) {
         if (depth > kMaxDepth)
-            throw std::runtime_error("the settings file is nested too deeply");
+            throw std::runtime_error("the JSON text is nested too deeply");
         JsonValue v;
         char c = peek();
         if (c == '{') {
@@ -432,6 +433,126 @@ const JsonValue* find_member(const JsonValue& object, std::string_view key) {
 }
 
 namespace json {
+
+JsonValue null() {
+    return {};
+}
+
+JsonValue boolean(bool value) {
+    JsonValue v;
+    v.kind = JsonValue::Kind::boolean;
+    v.boolean = value;
+    return v;
+}
+
+JsonValue integer(std::int64_t value) {
+    JsonValue v;
+    v.kind = JsonValue::Kind::integer;
+    v.text = std::to_string(value);
+    return v;
+}
+
+JsonValue real(double value) {
+    JsonValue v;
+    v.kind = JsonValue::Kind::real;
+    v.real = value;
+    return v;
+}
+
+JsonValue string(std::string value) {
+    JsonValue v;
+    v.kind = JsonValue::Kind::string;
+    v.text = std::move(value);
+    return v;
+}
+
+JsonValue array(std::vector<JsonValue> elements) {
+    JsonValue v;
+    v.kind = JsonValue::Kind::array;
+    v.elements = std::move(elements);
+    return v;
+}
+
+JsonValue object(std::vector<JsonMember> members) {
+    JsonValue v;
+    v.kind = JsonValue::Kind::object;
+    v.members = std::move(members);
+    return v;
+}
+
+namespace {
+
+void write_value(std::string& out, const JsonValue& value, std::string_view line_end, int depth) {
+    const std::string inner(static_cast<std::size_t>(depth + 1) * 4, ' ');
+    const std::string outer(static_cast<std::size_t>(depth) * 4, ' ');
+    switch (value.kind) {
+        case JsonValue::Kind::null:
+            out += "null";
+            return;
+        case JsonValue::Kind::boolean:
+            out += value.boolean ? "true" : "false";
+            return;
+        case JsonValue::Kind::integer:
+            out += value.text;
+            return;
+        case JsonValue::Kind::real:
+            out += format_real(value.real);
+            return;
+        case JsonValue::Kind::string:
+            append_json_string(out, value.text);
+            return;
+        case JsonValue::Kind::array:
+            if (value.elements.empty()) {
+                out += "[]";
+                return;
+            }
+            out += "[";
+            for (std::size_t i = 0; i < value.elements.size(); ++i) {
+                out += i == 0 ? "" : ",";
+                out += line_end;
+                out += inner;
+                write_value(out, value.elements[i], line_end, depth + 1);
+            }
+            out += line_end;
+            out += outer + "]";
+            return;
+        case JsonValue::Kind::object:
+            if (value.members.empty()) {
+                out += "{}";
+                return;
+            }
+            out += "{";
+            for (std::size_t i = 0; i < value.members.size(); ++i) {
+                out += i == 0 ? "" : ",";
+                out += line_end;
+                out += inner;
+                append_json_string(out, value.members[i].key);
+                out += ": ";
+                write_value(out, value.members[i].value, line_end, depth + 1);
+            }
+            out += line_end;
+            out += outer + "}";
+            return;
+    }
+}
+
+}  // namespace
+
+std::string write(const JsonValue& value, std::string_view line_end) {
+    std::string out;
+    write_value(out, value, line_end, 0);
+    return out;
+}
+
+std::optional<double> number(const JsonValue* value) {
+    if (value == nullptr)
+        return std::nullopt;
+    if (value->kind == JsonValue::Kind::real)
+        return value->real;
+    if (value->kind == JsonValue::Kind::integer)
+        return literal_to_double(value->text);
+    return std::nullopt;
+}
 
 std::optional<std::string> string_member(std::string_view text, std::string_view name) {
     if (!is_utf8(text))

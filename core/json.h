@@ -2,8 +2,10 @@
 
 // The program's one JSON toolkit: the settings file, the recognizer grammar and results, and the
 // update service's request and answer. An ASCII-only string writer and a reader that tells
-// integers (written without point or exponent) from reals.
+// integers (written without point or exponent) from reals, and the writer of the program's own
+// JSON files (settings.json, options.json).
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -60,6 +62,28 @@ const char* kind_name(JsonValue::Kind kind);
 const JsonValue* find_member(const JsonValue& object, std::string_view key);
 
 namespace json {
+
+// Values to write.
+JsonValue null();
+JsonValue boolean(bool value);
+JsonValue integer(std::int64_t value);
+JsonValue real(double value);
+JsonValue string(std::string value);
+JsonValue array(std::vector<JsonValue> elements = {});
+// An object with its members in the order given.
+JsonValue object(std::vector<JsonMember> members = {});
+
+// `value` in the writing form of the program's files: an object or array that is not empty gets
+// one member or element per line, indented four spaces a level, ": " between key and value, ","
+// at the end of every line but the last of its level, `line_end` between lines and none after
+// the last; an empty one is {} or []. Strings are pure ASCII (append_json_string), a real is the
+// shortest text that reads back to the same value (format_real: 1.0, 0.3, 1e-05; NaN, Infinity,
+// -Infinity, which the reader's default dialect takes back), an integer as it is held.
+std::string write(const JsonValue& value, std::string_view line_end);
+
+// A number member: a real, or an integer taken as the nearest double. nullopt for anything else
+// (also a null pointer).
+std::optional<double> number(const JsonValue* value);
 
 // The string member `name` of the JSON object in `text`: the answers of the recognizer
 // ({"partial": "..."}, {"text": "..."}) and of the update service ({"url": "..."}). nullopt when

@@ -29,11 +29,23 @@ constexpr std::size_t kQueuedMessagesKept = 10000;
 constexpr std::size_t kDrainMessages = 500;
 constexpr std::size_t kDrainBytes = 256 * 1024;
 
-void write_line_to_stdout(const std::string& message) {
-    std::string line = message + "\n";
-    // One write per line, so lines of different threads never mix within a line. A closed or
-    // full standard output only loses the line there: the log area still gets it.
-    std::fwrite(line.data(), 1, line.size(), stdout);
+// Messages held back by the calling thread's open LogBlock, and how deeply blocks are nested.
+thread_local std::vector<std::string> t_held;
+thread_local int t_block_depth = 0;
+
+// Keeps whole blocks whole: one writer at a time, from its first line to its last, on standard
+// output and into the log area's queue.
+std::mutex g_log_block_mutex;
+
+void write_lines_to_stdout(const std::vector<std::string>& messages) {
+    std::string text;
+    for (const std::string& message : messages) {
+        text += message;
+        text += '\n';
+    }
+    // One write for all lines, so lines of different threads never mix within a line or a block.
+    // A closed or full standard output only loses the lines there: the log area still gets them.
+    std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     if (std::ferror(stdout))
         std::clearerr(stdout);
@@ -91,27 +103,60 @@ std::string log_area_text(const std::string& message) {
     return message.substr(0, at) + "… [" + std::to_string(rest) + " more characters]";
 }
 
-void print_to_ui(const std::string& message) {
+namespace {
+
+// Logs the messages as one block, in order.
+void log_lines(std::vector<std::string> messages) {
     try {
-        write_line_to_stdout(message);
-        if (auto observer = g_observer.load(); *observer)
-            (*observer)(message);
+        std::lock_guard write_lock(g_log_block_mutex);
+        write_lines_to_stdout(messages);
+        if (auto observer = g_observer.load(); *observer) {
+            for (const std::string& message : messages)
+                (*observer)(message);
+        }
         if (!*g_log_area.load())
             return;
-        std::string shown = log_area_text(message);
         bool was_empty = false;
         {
             std::lock_guard lock(g_queue_mutex);
             was_empty = g_queue.empty();
-            g_queue.push_back(std::move(shown));
-            if (g_queue.size() > kQueuedMessagesKept)
-                g_queue.pop_front();
+            for (const std::string& message : messages) {
+                g_queue.push_back(log_area_text(message));
+                if (g_queue.size() > kQueuedMessagesKept)
+                    g_queue.pop_front();
+            }
         }
         if (was_empty && !post_to_ui(0, drain_to_log_area))
             clear_queue();
     } catch (...) {
         // The log is the last place to report a failure; it must never throw.
     }
+}
+
+}  // namespace
+
+void print_to_ui(const std::string& message) {
+    if (t_block_depth > 0) {
+        try {
+            t_held.push_back(message);
+            return;
+        } catch (...) {
+            // Held back or not, the message is logged.
+        }
+    }
+    log_lines({message});
+}
+
+LogBlock::LogBlock() {
+    ++t_block_depth;
+}
+
+LogBlock::~LogBlock() {
+    if (--t_block_depth > 0 || t_held.empty())
+        return;
+    std::vector<std::string> held;
+    held.swap(t_held);
+    log_lines(std::move(held));
 }
 
 void attach_log_area(std::function<void(const std::string&)> append) {

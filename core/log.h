@@ -13,6 +13,18 @@ namespace app {
 // floods the event loop nor holds up input. Safe from any thread; never fails towards its caller.
 void print_to_ui(const std::string& message);
 
+// Holds back every message the calling thread logs while it lives and logs them together when it
+// ends, as one block: no message of another thread comes between them, on standard output or in
+// the log area. Blocks nest (the outermost one logs). For the program's multi-line sequences
+// (the listener's announcement, the stop lines, the profile check's report).
+class LogBlock {
+  public:
+    LogBlock();
+    ~LogBlock();
+    LogBlock(const LogBlock&) = delete;
+    LogBlock& operator=(const LogBlock&) = delete;
+};
+
 // A message longer than this many characters is cut for the log area (standard output and the
 // observer get it whole).
 inline constexpr std::size_t kLogAreaMessageChars = 2000;

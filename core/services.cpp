@@ -19,7 +19,6 @@ std::mutex g_write_mutex;
 
 Services default_services() {
     Services s;
-    s.clock = platform::system_clock();
     s.open_url = [](const std::string& address) { platform::open_url(address); };
     s.update_url = UPDATE_CHECK_URL();
     return s;

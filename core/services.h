@@ -1,10 +1,10 @@
 #pragma once
 
-// The replaceable facilities the program works with: the keyboard its macros type on, the clock
-// their pauses wait on, how a macro thread starts, what "<stop>" does, how addon programs run,
-// how an address or a file is opened, which microphones there are, and where the update check
-// goes. The start-up sequence builds one Services and publishes it
-// before anything reads it; a test build of the program or a test publishes its own instead.
+// The replaceable facilities the program works with: how an address or a file is opened, which
+// microphones there are, where the update check goes, and which window of another program comes
+// to the front. The start-up sequence builds one Services and publishes it before anything reads
+// it; a test build of the program or a test publishes its own instead. (What a macro runs on is
+// its own context: macro/executor.h.)
 
 #include <filesystem>
 #include <functional>
@@ -14,34 +14,22 @@
 #include <vector>
 
 #include "core/ordered_map.h"
-#include "platform/clock.h"
-#include "platform/keyboard.h"
-#include "platform/process.h"
 
 namespace app {
 
+// A window of another program, as the watcher of the focused window describes it.
+struct FrontWindow {
+    std::string program;       // the executable's file name: "spacetrader.exe", "xterm"
+    std::string window_class;  // X11 WM_CLASS (its class part); Windows the window class
+    std::string title;
+};
+
 struct Services {
-    // The keyboard backend every command uses; nullptr makes every key operation fail with an
-    // error message.
-    std::shared_ptr<platform::Keyboard> keyboard;
-    // The clock every pause, hold, delay and sequence step waits on; nullptr is the system's
-    // monotonic clock.
-    std::shared_ptr<platform::Clock> clock;
-    // How a macro thread runs a command; empty starts a detached thread. A test may collect the
-    // commands and run them itself, in an order it knows.
-    std::function<void(std::string command)> start_macro_thread;
-    // What the "<stop>" word does; empty posts a task to the UI thread that clears
-    // app::is_listening.
-    std::function<void()> stop_listening;
     // Opens a web address in the system's browser; empty is platform::open_url.
     std::function<void(const std::string& address)> open_url;
     // Opens a file with the system's default application (the profiles file in an editor);
     // empty is platform::open_file, whose exceptions a replacement throws too.
     std::function<void(const std::filesystem::path& file)> open_file;
-    // Runs a program and hands over its output line by line; returns its exit status. Empty is
-    // platform::run_process.
-    std::function<int(const std::vector<std::string>& args, const platform::LineCallback& on_line)>
-        run_process;
     // The input devices as name -> index (a name shared by several devices maps to the last of
     // them) and the name of a device index (nullopt when it names none); empty members are the
     // audio library's.
@@ -52,11 +40,15 @@ struct Services {
     // A PEM file of CA certificates that replaces the system's store when the update service's
     // certificate is verified; empty is the system's store. Verification itself stays on.
     std::filesystem::path ca_file;
+    // Hands the next window of another program that comes to the front to `deliver`, once, on
+    // the UI thread (through post_to_ui); the program's own windows do not count. Empty while
+    // the program has no watcher of the focused window: the Options dialog then offers its
+    // "Take From Window" button disabled.
+    std::function<void(std::function<void(const FrontWindow& window)> deliver)>
+        watch_next_front_window;
 };
 
-// The facilities of the shipped program that need nothing from the floors above: the system's
-// clock and browser opener and UPDATE_CHECK_URL(). The start-up sequence adds the keyboard and
-// the listener's stop.
+// The facilities of the shipped program: the system's browser opener and UPDATE_CHECK_URL().
 Services default_services();
 
 // Replaces the published services as a whole.

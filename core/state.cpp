@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/config.h"
 #include "core/settings.h"
 #include "core/text.h"
 
@@ -25,6 +26,7 @@ Paths make_paths(const std::filesystem::path& resource_dir) {
     p.model_descriptor = resource_dir / "config" / "model.ini";
     p.PROFILES_FILE_PATH = resource_dir / "config" / "profiles.ini";
     p.SETTINGS_FILE_PATH = resource_dir / "config" / "settings.json";
+    p.OPTIONS_FILE_PATH = resource_dir / "config" / "options.json";
     p.ASSETS_PATH = resource_dir / "assets";
     p.ADDONS_PATH = resource_dir / "addons";
     p.TOS_FOLDER_PATH = resource_dir / "tos_versions";
@@ -86,6 +88,7 @@ std::atomic<bool> main_window_exists{false};
 
 void reset_state() {
     reset_persisted_values();
+    reset_options();
     MACROS_DATA.store({});
     KEYWORD_MAP.store({});
     GRAMMAR_STRING.store("");

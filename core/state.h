@@ -36,6 +36,7 @@ struct Paths {
     std::filesystem::path MODEL_PATH;          // model/<MODEL_NAME>
     std::filesystem::path PROFILES_FILE_PATH;  // config/profiles.ini
     std::filesystem::path SETTINGS_FILE_PATH;  // config/settings.json
+    std::filesystem::path OPTIONS_FILE_PATH;   // config/options.json
     std::filesystem::path ASSETS_PATH;         // assets
     std::filesystem::path ADDONS_PATH;         // addons
     std::filesystem::path TOS_FOLDER_PATH;     // tos_versions
@@ -91,7 +92,8 @@ extern std::atomic<std::int64_t> UPDATE_POSTPONED;
 // Set while the main window exists; posts aimed at its widgets are skipped otherwise.
 extern std::atomic<bool> main_window_exists;
 
-// Puts every shared value back to its initial value (start-up, and between tests).
+// Puts every shared value back to its initial value, the options to their defaults (start-up,
+// and between tests).
 void reset_state();
 
 }  // namespace app

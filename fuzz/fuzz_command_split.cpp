@@ -17,7 +17,7 @@
 
 #include "core/text.h"
 #include "fuzz/fuzz_check.h"
-#include "macro/command_split.h"
+#include "macro/parse.h"
 #include "platform/utf8.h"
 
 namespace {

@@ -1,4 +1,5 @@
-// The macro executor, on any bytes as one command, run the way a macro thread begins it: against
+// The macro executor, on any bytes as one command, parsed and run the way a macro thread begins
+// it: against
 // the recording keyboard with the program's own pacing, on a virtual clock that never waits. The
 // threads a repeat block starts for its concurrent branches run inline, each as a new top-level
 // command, at the moment they are started. Addons are looked up in an empty addons folder, so
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,8 +33,10 @@
 #include "core/log.h"
 #include "core/state.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/macro_run.h"
 #include "fuzz/scratch_folder.h"
 #include "macro/executor.h"
+#include "macro/parse.h"
 #include "platform/key_names.h"
 #include "platform/keyboard.h"
 #include "tests/support/recording_keyboard.h"
@@ -43,90 +47,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Ten minutes of virtual time: a few thousand slices of a long pause.
-constexpr platform::Clock::duration kTimeBudget = 10min;
-// Enough for every realistic command of a few kilobytes (typing one character takes a handful).
-constexpr std::int64_t kCallBudget = 100'000;
-// Branch threads one input may start.
-constexpr int kThreadBudget = 64;
-
-// The virtual clock, counting what an input uses of it. Once the budget is spent, every call
-// cancels the running commands, as a "<cancel>" would.
-class BudgetClock final : public platform::Clock {
-  public:
-    time_point now() override {
-        charge();
-        return inner_->now();
-    }
-    void sleep_until(time_point deadline) override {
-        inner_->sleep_until(deadline);
-        charge();
-    }
-
-    bool spent() const { return spent_.load(); }
-
-  private:
-    void charge() {
-        if (++calls_ > kCallBudget || inner_->elapsed() > kTimeBudget)
-            spent_ = true;
-        if (spent_.load())
-            app::cancel_command_signal = true;
-    }
-
-    std::shared_ptr<test_support::VirtualClock> inner_ =
-        std::make_shared<test_support::VirtualClock>();
-    std::atomic<std::int64_t> calls_{0};
-    std::atomic<bool> spent_{false};
-};
+using fuzz::BudgetClock;
 
 fs::path g_folder;
 std::shared_ptr<BudgetClock> g_clock;
+macro::Context g_context;
 int g_threads = 0;
 bool g_addon_ran = false;
 std::string g_input;
-
-void run_top(const std::string& command) {
-    try {
-        macro::macro_keypress(command, macro::Call::top);
-    } catch (const std::exception& e) {
-        fuzz::broken("an exception left the top-level call",
-                     "input " + fuzz::shown(g_input) + "\ncommand " + fuzz::shown(command) +
-                         "\nexception " + fuzz::shown(e.what()));
-    } catch (...) {
-        fuzz::broken("an exception left the top-level call",
-                     "input " + fuzz::shown(g_input) + "\ncommand " + fuzz::shown(command));
-    }
-}
-
-std::string event_list(const std::vector<std::string>& events) {
-    std::string out;
-    for (const std::string& e : events)
-        out += "\n  " + fuzz::shown(e);
-    return out;
-}
-
-// The last event of every physical key that went down, by the event log alone.
-void check_events(const std::vector<std::string>& events) {
-    std::map<const platform::KeyDef*, std::string> last;
-    for (const std::string& e : events) {
-        const bool down = e.starts_with("down:");
-        if (!down && !e.starts_with("up:"))
-            continue;
-        const std::string name = e.substr(down ? 5 : 3);
-        const platform::KeyDef* key = platform::find_key(name);
-        if (key == nullptr)
-            fuzz::broken("the keyboard sent a key it does not know", fuzz::shown(e));
-        if (down || last.contains(key))
-            last[key] = e;
-    }
-    for (const auto& [key, e] : last) {
-        if (e.starts_with("down:")) {
-            fuzz::broken("a key that went down did not come up",
-                         "input " + fuzz::shown(g_input) + "\nlast event " + fuzz::shown(e) +
-                             "\nevents" + event_list(events));
-        }
-    }
-}
 
 }  // namespace
 
@@ -139,13 +67,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         if (m.starts_with(" Addon("))
             g_addon_ran = true;
     });
-    macro::set_stop_listening_hook([] {});
-    macro::set_macro_thread_starter([](std::string command) {
-        if (g_threads >= kThreadBudget || g_clock->spent())
+    g_context.stop_listening = [] {};
+    g_context.start_thread = [](std::function<void()> job) {
+        if (g_threads >= fuzz::kThreadBudget || g_clock->spent())
             return;
         ++g_threads;
-        run_top(command);
-    });
+        fuzz::run_job(g_input, "(a branch thread)", job);
+    };
+    g_context.addons.folder = app::paths().ADDONS_PATH;
     // The log also goes to standard output; libFuzzer reports on standard error.
     if (std::freopen("/dev/null", "w", stdout) == nullptr)
         fuzz::broken("cannot silence standard output");
@@ -159,23 +88,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     g_clock = std::make_shared<BudgetClock>();
     auto keyboard =
         std::make_shared<test_support::RecordingKeyboard>(platform::KeyPacing{}, g_clock);
-    macro::set_clock(g_clock);
-    macro::set_keyboard(keyboard);
+    g_context.clock = g_clock;
+    g_context.keyboard = keyboard;
     g_threads = 0;
     g_addon_ran = false;
 
-    run_top(g_input);
+    const macro::NodePtr tree = macro::parse_branch(g_input);
+    fuzz::run_job(g_input, g_input, [&] { macro::run(g_context, *tree); });
 
     const std::vector<std::string> held = keyboard->keys_down();
     if (!held.empty()) {
         fuzz::broken("keys are still down after the command",
-                     "input " + fuzz::shown(g_input) + "\nheld" + event_list(held));
+                     "input " + fuzz::shown(g_input) + "\nheld" + fuzz::event_list(held));
     }
-    check_events(keyboard->events());
+    fuzz::check_key_events(g_input, keyboard->events());
     if (g_addon_ran)
         fuzz::broken("an addon program ran", fuzz::shown(g_input));
 
-    macro::set_keyboard(nullptr);
-    macro::set_clock(nullptr);
+    g_context.keyboard.reset();
+    g_context.clock.reset();
     return 0;
 }

@@ -11,7 +11,7 @@ seconds=${1:-300}
 shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-    targets=(ini settings command_split web_address number_format executor)
+    targets=(ini settings command_split web_address number_format executor dry_run parse)
 fi
 
 cmake --preset fuzz >/dev/null

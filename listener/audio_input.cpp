@@ -1,5 +1,7 @@
 #include "listener/audio_input.h"
 
+#include "core/config.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "core/post.h"
 #include "core/state.h"
@@ -84,15 +86,36 @@ bool reread_audio_devices() {
         return true;
     const std::string was = " (Index: " + std::to_string(*index) + ")";
     if (const std::optional<int> now = device_called(*name)) {
-        app::MIC_INDEX = *now;
+        app::set_mic_index(*now);
         app::print_to_ui("Microphone " + *name + " is now Index " + std::to_string(*now) +
                          " in the device list read again" + was);
     } else {
-        app::MIC_INDEX = std::nullopt;
+        app::set_mic_index(std::nullopt);
         app::print_to_ui("Warning: Microphone " + *name + was +
                          " is no longer present. Choose one in Select Microphone.");
     }
     return true;
+}
+
+std::string recognizer_grammar(const std::string& keywords, VoskModel* model) {
+    if (!ignore_other_speech() || !model_knows_word(model, kUnknownWord))
+        return keywords;
+    try {
+        const app::JsonValue phrases = app::parse_json(keywords, app::JsonDialect::strict);
+        if (phrases.kind != app::JsonValue::Kind::array)
+            return keywords;
+        std::string grammar = "[";
+        for (const auto& phrase : phrases.elements) {
+            if (phrase.kind != app::JsonValue::Kind::string)
+                return keywords;
+            app::append_json_string(grammar, phrase.text);
+            grammar += ", ";
+        }
+        app::append_json_string(grammar, kUnknownWord);
+        return grammar + "]";
+    } catch (const std::exception&) {
+        return keywords;  // not a list of phrases: the recognizer will say so
+    }
 }
 
 AudioSession::~AudioSession() {
@@ -150,8 +173,8 @@ bool reset_audio_stream(AudioSession& session) {
         vosk_recognizer_free(session.recognizer);
         session.recognizer = nullptr;
     }
-    std::string grammar = app::GRAMMAR_STRING.get();
     VoskModel* loaded = model();
+    const std::string grammar = recognizer_grammar(app::GRAMMAR_STRING.get(), loaded);
     if (loaded == nullptr) {
         error = "the speech model is not loaded";
     } else {
@@ -209,8 +232,9 @@ SourceStatus status_of(PaError error) {
     return {SourceStatus::Kind::error, Pa_GetErrorText(error)};
 }
 
-std::string text_or_empty(const char* text) {
-    return text == nullptr ? std::string() : std::string(text);
+// The member `name` of a result of the library: a JSON object such as { "partial" : "jump" }.
+std::string result_member(const char* json, const char* name) {
+    return app::json::string_member(json, name).value_or("");
 }
 
 }  // namespace
@@ -238,15 +262,11 @@ int VoskSpeechRecognizer::accept_waveform(const char* data, int bytes) {
 }
 
 std::string VoskSpeechRecognizer::result() {
-    return text_or_empty(vosk_recognizer_result(session_.recognizer));
+    return result_member(vosk_recognizer_result(session_.recognizer), "text");
 }
 
 std::string VoskSpeechRecognizer::partial_result() {
-    return text_or_empty(vosk_recognizer_partial_result(session_.recognizer));
-}
-
-void VoskSpeechRecognizer::reset() {
-    vosk_recognizer_reset(session_.recognizer);
+    return result_member(vosk_recognizer_partial_result(session_.recognizer), "partial");
 }
 
 bool AudioDevice::open() {

@@ -26,9 +26,9 @@ app::OrderedMap<int> get_mic_list();
 // PortAudio reads the device list only when it is initialised: this ends and initialises it
 // again, so that devices plugged in or removed since show, but only while no listener worker
 // runs (UI thread; false when one does, or when the audio system cannot be initialised again,
-// which is logged). Device indexes may name other devices afterwards: MIC_INDEX is moved to the
-// index the same device (by name) has now, with a log line; when that device is gone, MIC_INDEX
-// is unset and a warning says to choose one.
+// which is logged). Device indexes may name other devices afterwards: MIC_INDEX is moved (through
+// the settings' owner, which saves it) to the index the same device (by name) has now, with a log
+// line; when that device is gone, MIC_INDEX is unset and a warning says to choose one.
 bool reread_audio_devices();
 
 // What one listener worker owns from its start to its end.
@@ -62,7 +62,6 @@ class VoskSpeechRecognizer final : public Recognizer {
     int accept_waveform(const char* data, int bytes) override;
     std::string result() override;
     std::string partial_result() override;
-    void reset() override;
 
   private:
     AudioSession& session_;
@@ -81,6 +80,11 @@ class AudioDevice final : public ListenerDevice {
     PortAudioSource source_{session_};
     VoskSpeechRecognizer recognizer_{session_};
 };
+
+// The grammar a recognizer gets for `keywords` (GRAMMAR_STRING, a JSON array of phrases): the
+// phrases and, while other speech is to be ignored and `model` has one, the model's unknown-word
+// entry, so that talk can come out as unknown instead of as the nearest keyword.
+std::string recognizer_grammar(const std::string& keywords, VoskModel* model);
 
 // Closes whatever `session` holds, creates a new recognizer for GRAMMAR_STRING and opens and
 // starts a new input stream on MIC_INDEX with frames_per_buffer frames per buffer. Logs and

@@ -23,6 +23,7 @@ std::shared_ptr<Worker> g_current;
 std::shared_future<void> g_last_finished;
 
 app::Published<std::function<void(ButtonState)>> g_button_view;
+app::Published<macro::Context> g_macro_context;
 
 void show_button(ButtonState state) {
     if (auto view = g_button_view.load(); *view)
@@ -38,6 +39,7 @@ void stop_task() {
         g_current->stop = true;
     show_button(ButtonState::stopping);
     app::post_to_ui(kButtonReenableDelayMs, [] { show_button(ButtonState::idle); });
+    app::LogBlock stop_lines;
     app::print_to_ui(rule_line());
     app::print_to_ui("🛑 Stop signal sent. Resources closing...");
     app::print_to_ui(rule_line());
@@ -48,7 +50,9 @@ WorkerParts program_parts() {
     WorkerParts parts;
     parts.make_device = [] { return std::make_unique<AudioDevice>(); };
     parts.clock = platform::system_clock().get();
-    parts.start_macro = [](std::string branch) { macro::start_macro_thread(std::move(branch)); };
+    parts.start_macro = [](const macro::Command& command) {
+        macro::start(*g_macro_context.load(), command);
+    };
     parts.post_stop = [] {
         if (app::main_window_exists)
             app::post_to_ui(0, [] { stop_listening(); });
@@ -87,12 +91,8 @@ void set_button_view(std::function<void(ButtonState)> view) {
     g_button_view.store(std::move(view));
 }
 
-const std::string* find_keyword(const app::KeywordMap& keywords, const std::string& text) {
-    for (const auto& [keyword, command] : keywords) {
-        if (text.find(keyword) != std::string::npos)
-            return &keyword;
-    }
-    return nullptr;
+void set_macro_context(macro::Context context) {
+    g_macro_context.store(std::move(context));
 }
 
 void toggle_listening() {
@@ -106,12 +106,13 @@ void toggle_listening() {
     }
     if (app::KEYWORD_MAP.load()->empty()) {
         const std::string profile = *app::ACTIVE_PROFILE_NAME.load();
-        if (profile == app::NO_PROFILE)
-            app::print_to_ui("ERROR: No macro profile selected. Cannot start.");
-        else
-            app::print_to_ui("ERROR: The profile '" + profile +
+        app::LogBlock refusal;
+        app::print_to_ui("ERROR: No macro profile selected. Cannot start.");
+        if (profile != app::NO_PROFILE) {
+            app::print_to_ui("The profile '" + profile +
                              "' has no keywords. Add some in the profiles file to start "
                              "listening.");
+        }
         return;
     }
     // Refused like a start without a model: the button stays at "Start Listening".
@@ -145,9 +146,8 @@ void restart_listener() {
     app::post_to_ui(kRestartDelayMs, toggle_listening);
 }
 
-void main_listening_loop() {
-    Worker worker;
-    run_worker(worker, {}, program_parts());
+std::shared_future<void> last_worker_end() {
+    return g_last_finished;
 }
 
 bool no_worker_running() {

@@ -4,9 +4,10 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 
-#include "core/ordered_map.h"
+#include "macro/executor.h"
 
 namespace listener {
 
@@ -41,8 +42,15 @@ void stop_listening();
 // list, device or buffer size. Only when listening.
 void restart_listener();
 
-// The body of the listener worker (runs on its own thread).
-void main_listening_loop();
+// The context every command the listener starts runs in (keyboard, clock, log, flags, "<stop>",
+// macro threads, addons). The start-up sequence sets the program's before the listener can
+// start; a test sets its own. Until one is set, commands run in a default macro::Context, which
+// has no keyboard. Any thread.
+void set_macro_context(macro::Context context);
+
+// The end of the listener worker started last, once it has closed its stream and logged its
+// last line (ready at once, or not valid, when none runs). UI thread.
+std::shared_future<void> last_worker_end();
 
 // True when the listener is idle and its last worker has ended: nothing holds an audio stream.
 // UI thread.
@@ -51,9 +59,6 @@ bool no_worker_running();
 // Waits until no listener worker is running (at exit, after is_listening was cleared). Returns
 // false when the deadline passed first.
 bool wait_for_worker_end(std::chrono::milliseconds deadline);
-
-// The first keyword of `keywords` (in their order) that occurs in `text`, or nullptr.
-const std::string* find_keyword(const app::KeywordMap& keywords, const std::string& text);
 
 // The line of 45 "-" that frames the listener's announcements.
 const std::string& rule_line();

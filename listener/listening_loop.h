@@ -10,9 +10,12 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "core/ordered_map.h"
 #include "listener/recognizer.h"
 #include "listener/sound_source.h"
+#include "macro/command.h"
 #include "platform/clock.h"
 
 namespace listener {
@@ -42,8 +45,8 @@ struct LoopParts {
     platform::Clock* clock = nullptr;
     // False once the loop is to end (the listener was stopped).
     std::function<bool()> keep_running;
-    // Starts one command branch on its own macro thread.
-    std::function<void(std::string)> start_macro;
+    // Starts a detected keyword's command: each of its branches on its own macro thread.
+    std::function<void(const macro::Command&)> start_macro;
     // Asks the UI thread to stop the listener.
     std::function<void()> post_stop;
     // Told, after post_stop, that the source failed while listening (the device or its sound
@@ -58,6 +61,26 @@ struct LoopStats {
     long dropped_frames = 0;  // old sound dropped because the worker fell behind
 };
 
+// Whether speech that holds no keyword is kept from firing one: the recognizer also gets the
+// model's unknown-word entry, so that it can hear talk as talk. On by default; takes effect at
+// the next start of the listener.
+void set_ignore_other_speech(bool on);
+bool ignore_other_speech();
+
+// A keyword found in a text: its place in the keyword map and the bytes it covers in the text.
+struct KeywordOccurrence {
+    std::size_t keyword = 0;
+    std::size_t at = 0;
+    std::size_t length = 0;
+};
+
+// The keywords of `keywords` that occur in `text`, in the order of the text. A keyword is found
+// anywhere, also inside a longer word or phrase; where two overlap, the one that comes first in
+// the profile holds the place ("go" in "go left" when "go" comes first). The recognizer's
+// unknown-word entry is not text to match.
+std::vector<KeywordOccurrence> keyword_occurrences(const app::KeywordMap& keywords,
+                                                   const std::string& text);
+
 // Step 4 of the worker: reads buffers, feeds the recognizer, detects keywords, until
 // keep_running() turns false or the source or the recognizer fails.
 LoopStats run_listening_loop(const LoopParts& parts);
@@ -65,7 +88,7 @@ LoopStats run_listening_loop(const LoopParts& parts);
 struct WorkerParts {
     std::function<std::unique_ptr<ListenerDevice>()> make_device;
     platform::Clock* clock = nullptr;
-    std::function<void(std::string)> start_macro;
+    std::function<void(const macro::Command&)> start_macro;
     std::function<void()> post_stop;
     std::function<void(const std::string& error)> device_lost;
     // How long a worker waits for its predecessor before it says so in the log.

@@ -1,23 +1,27 @@
 #pragma once
 
 // The speech recognizer as the listening loop uses it: libvosk in the program, a scripted one in
-// tests. Results are the recognizer's JSON texts: "text" in a final result, "partial" in a
-// partial one.
+// tests. It gives the words it heard as plain text, separated by spaces ("jump", "go left",
+// "[unk] jump" where the grammar has the model's unknown-word entry); the libvosk adapter takes
+// them out of the library's JSON.
 
 #include <string>
 
 namespace listener {
 
+// The recognizer's name for speech that is none of the grammar's phrases.
+inline constexpr const char* kUnknownWord = "[unk]";
+
 class Recognizer {
   public:
     virtual ~Recognizer() = default;
-    // Feeds `bytes` bytes of sound: 1 when an utterance ended (a final result is ready), 0 when
-    // only a partial result is, negative when the sound could not be decoded.
+    // Feeds `bytes` bytes of sound: 1 when an utterance ended (its final text is ready), 0 when
+    // only a partial text is, negative when the sound could not be decoded.
     virtual int accept_waveform(const char* data, int bytes) = 0;
+    // The text of the utterance that has just ended. The next sound starts a new utterance.
     virtual std::string result() = 0;
+    // The text of the utterance going on, as far as it has been heard.
     virtual std::string partial_result() = 0;
-    // Forgets what was heard so far.
-    virtual void reset() = 0;
 };
 
 }  // namespace listener

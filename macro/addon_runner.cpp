@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "core/log.h"
-#include "core/services.h"
 #include "core/state.h"
 #include "ini/ini.h"
 #include "platform/process.h"
@@ -33,17 +32,13 @@ std::optional<std::string> addon_name_problem(const std::string& addon_name,
 }  // namespace
 
 int handle_addon_command(const std::string& addon_name, const std::vector<std::string>& params) {
-    return handle_addon_command(addon_name, params, AddonSurroundings{});
+    return handle_addon_command(addon_name, params, AddonLauncher{app::paths().ADDONS_PATH},
+                                app::print_to_ui);
 }
 
 int handle_addon_command(const std::string& addon_name, const std::vector<std::string>& params,
-                         const AddonSurroundings& surroundings) {
-    auto log = [&](const std::string& line) {
-        if (surroundings.log)
-            surroundings.log(line);
-        else
-            app::print_to_ui(line);
-    };
+                         const AddonLauncher& launcher,
+                         const std::function<void(const std::string& line)>& log) {
     auto refuse = [&](const std::string& error) {
         log(" Addon error: Invalid data for addon " + addon_name + ", error: " + error);
         return 1;
@@ -53,8 +48,7 @@ int handle_addon_command(const std::string& addon_name, const std::vector<std::s
         return 1;
     };
 
-    const fs::path addons_dir =
-        surroundings.addons_dir.empty() ? app::paths().ADDONS_PATH : surroundings.addons_dir;
+    const fs::path& addons_dir = launcher.folder;
     if (auto problem = addon_name_problem(addon_name, addons_dir))
         return refuse(*problem);
     const fs::path addon_dir = addons_dir / platform::path_from_utf8(addon_name);
@@ -87,13 +81,8 @@ int handle_addon_command(const std::string& addon_name, const std::vector<std::s
     args.insert(args.end(), params.begin(), params.end());
 
     try {
-        decltype(surroundings.run_process) run = surroundings.run_process;
-        if (!run)
-            run = app::services()->run_process;
-        if (!run)
-            run = platform::run_process;
-        return run(args,
-                   [&](const std::string& line) { log(" Addon(" + addon_name + "): " + line); });
+        return launcher.run(
+            args, [&](const std::string& line) { log(" Addon(" + addon_name + "): " + line); });
     } catch (const std::exception& e) {
         return cannot_run(e.what());
     }

@@ -1,28 +1,19 @@
 #include "macro/executor.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdint>
 #include <exception>
-#include <limits>
-#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
-#include "core/log.h"
 #include "core/number_format.h"
 #include "core/post.h"
-#include "core/services.h"
-#include "core/state.h"
-#include "core/text.h"
-#include "macro/addon_runner.h"
-#include "macro/command_split.h"
-#include "macro/numbers.h"
 
 namespace macro {
 
@@ -30,13 +21,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kEscapedComma = "\\,";
-constexpr std::string_view kPlaceholder = "[SEP_TEMP_PLACEHOLDER_92332]";
 constexpr platform::Clock::duration kSlice = 100ms;
 // The plain pause before every step of a sequence.
 constexpr platform::Clock::duration kStepPause = 100ms;
 // A century: longer sleeps are cut to it, so the end of a sleep stays within the clock's range.
 constexpr double kLongestSleepSeconds = 100.0 * 365 * 24 * 3600;
+const std::string kComplete = " Command complete.";
 
 // A value in a command that cannot be used. Inside a repeat block it becomes the block's error
 // message; anywhere else it ends the command.
@@ -49,71 +39,6 @@ platform::Keyboard& backend(const std::shared_ptr<platform::Keyboard>& kb) {
     if (!kb)
         throw platform::KeyboardError("no keyboard backend is set");
     return *kb;
-}
-
-bool starts_with(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-// Plain split, every occurrence counts; an empty text gives one empty piece.
-std::vector<std::string> split_plain(std::string_view text, char mark) {
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t at = text.find(mark, start);
-        if (at == std::string_view::npos) {
-            pieces.emplace_back(text.substr(start));
-            return pieces;
-        }
-        pieces.emplace_back(text.substr(start, at - start));
-        start = at + 1;
-    }
-}
-
-// Key names: lower case, cut at "+", each trimmed.
-std::vector<std::string> key_names(std::string_view text) {
-    std::vector<std::string> names = split_plain(app::to_lower(text), '+');
-    for (auto& name : names)
-        name = app::trim(name);
-    return names;
-}
-
-// The text without its first and its last character (a group's parentheses).
-std::string strip_group(std::string_view text) {
-    auto is_continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
-    if (text.empty())
-        return {};
-    std::size_t begin = 1;
-    while (begin < text.size() && is_continuation(text[begin]))
-        ++begin;
-    std::size_t end = text.size() - 1;
-    while (end > 0 && is_continuation(text[end]))
-        --end;
-    if (end <= begin)
-        return {};
-    return std::string(text.substr(begin, end - begin));
-}
-
-std::string in_quotes(std::string_view text) {
-    return "'" + std::string(text) + "'";
-}
-
-// Seconds for a pause, hold or delay: a finite decimal number.
-double parse_seconds(std::string_view text) {
-    std::optional<double> value = parse_decimal(text);
-    if (!value)
-        throw ValueError(in_quotes(text) + " is not a number");
-    if (!std::isfinite(*value))
-        throw ValueError(in_quotes(text) + " is not a finite number");
-    return *value;
-}
-
-// A repeat count: a whole number.
-std::int64_t parse_repeat_count(std::string_view text) {
-    std::optional<std::int64_t> value = parse_count(text);
-    if (!value)
-        throw ValueError(in_quotes(text) + " is not a whole number");
-    return *value;
 }
 
 // Lifts the keys in reverse order, each even when an earlier one failed; returns the first
@@ -132,173 +57,120 @@ std::exception_ptr release_keys(const std::shared_ptr<platform::Keyboard>& kb,
     return first_failure;
 }
 
-// Carries out commands in one set of surroundings.
+// Carries out command trees in one context.
 class Runner {
   public:
-    explicit Runner(const Surroundings& where) : where_(where) {}
+    explicit Runner(const Context& context) : c_(context) {}
 
-    void keypress(const std::string& keycombo_str, Call call) {
-        if (call != Call::top) {
-            run_command(keycombo_str, call);
-            return;
-        }
-        // The top of a command: nothing may escape a macro thread.
+    void top(const Node& branch) {
+        // Nothing may escape a macro thread.
         try {
-            run_command(keycombo_str, call);
+            node(branch, true);
         } catch (const std::exception& e) {
-            fail(std::string(" Error: Command stopped: ") + e.what(), std::current_exception());
+            log(std::string(" Error: Command stopped: ") + e.what());
         } catch (...) {
-            fail(" Error: Command stopped: unknown failure", std::current_exception());
+            log(" Error: Command stopped: unknown failure");
         }
     }
 
-    bool special_command_check(const std::string& keycombo_str) {
-        const std::string text = app::trim(keycombo_str);
-        if (text == "<stop>") {
-            stop_listening();
-            return true;
-        }
-        if (text == "<cancel>") {
-            cancel_flag() = true;
-            log(" 🫷 Attempting to cancel all previous commands...");
-            return true;
-        }
-        if (text == "<pause>") {
-            paused_flag() = true;
-            log(" 🙉 Paused listening. Waiting for resume command...");
-            return true;
-        }
-        if (text == "<resume>") {
-            paused_flag() = false;
-            log(" 🔊 Resumed listening.");
-            return true;
-        }
-        return false;
+    void node(const Node& n, bool top) {
+        if (!top && cancelled())
+            return;
+        if (top)
+            *c_.cancel = false;
+        log(" 🎮 Executing: " + n.shown);
+        const bool complete = std::visit([this](const auto& form) { return run(form); }, n.form);
+        if (complete && top)
+            log(kComplete);
     }
 
-    void app_time_sleep(double seconds) {
+    void control(ControlWord word) {
+        switch (word) {
+            case ControlWord::stop:
+                c_.stop_listening();
+                break;
+            case ControlWord::cancel:
+                *c_.cancel = true;
+                log(" 🫷 Attempting to cancel all previous commands...");
+                break;
+            case ControlWord::pause:
+                *c_.paused = true;
+                log(" 🙉 Paused listening. Waiting for resume command...");
+                break;
+            case ControlWord::resume:
+                *c_.paused = false;
+                log(" 🔊 Resumed listening.");
+                break;
+        }
+    }
+
+    void sleep(double seconds) {
         if (cancelled())
             return;
         if (std::isnan(seconds))
             throw ValueError("sleep length must be a number");
         if (seconds < 0)
             throw ValueError("sleep length must be non-negative");
-        // A dry run has no one to wait for.
-        if (where_.dry)
-            return;
         // Slices of 0.1 s, each slept up to its own deadline, so oversleeping in one slice is
         // taken back by the next instead of adding up over a long pause.
-        const std::shared_ptr<platform::Clock> time = clock();
-        const platform::Clock::time_point start = time->now();
+        platform::Clock& time = *c_.clock;
+        const platform::Clock::time_point start = time.now();
         const platform::Clock::time_point end =
             start + platform::seconds_to_duration(std::min(seconds, kLongestSleepSeconds));
         platform::Clock::time_point slice_end = start + kSlice;
         while (slice_end < end) {
-            time->sleep_until(slice_end);
+            time.sleep_until(slice_end);
             if (cancelled())
                 return;
             slice_end += kSlice;
         }
-        time->sleep_until(end);
-    }
-
-    void type_string(const std::string& text_to_type, double delay) {
-        backend(keyboard()).type_text(text_to_type, delay);
-    }
-
-    void start_macro_thread(std::string command) {
-        const std::shared_ptr<const app::Services> s = services();
-        if (s->start_macro_thread) {
-            s->start_macro_thread(std::move(command));
-            return;
-        }
-        try {
-            std::thread([command = std::move(command)] {
-                macro_keypress(command, Call::top);
-            }).detach();
-        } catch (const std::exception& e) {
-            log(std::string(" Error: Could not start a macro thread: ") + e.what());
-        }
+        time.sleep_until(end);
     }
 
   private:
-    std::shared_ptr<const app::Services> services() const {
-        return where_.services ? where_.services : app::services();
-    }
-
-    std::shared_ptr<platform::Clock> clock() const {
-        std::shared_ptr<platform::Clock> set = services()->clock;
-        return set ? set : platform::system_clock();
-    }
-
-    std::shared_ptr<platform::Keyboard> keyboard() const { return services()->keyboard; }
-
-    std::atomic<bool>& cancel_flag() const {
-        return where_.cancel ? *where_.cancel : app::cancel_command_signal;
-    }
-    std::atomic<bool>& paused_flag() const {
-        return where_.paused ? *where_.paused : app::listening_is_paused;
-    }
-    bool cancelled() const { return cancel_flag().load(); }
-
-    void log(const std::string& message) const {
-        if (where_.log)
-            where_.log(message);
-        else
-            app::print_to_ui(message);
-    }
-
-    // A failure the command reports: its line in the log, and the failure to whoever wants it.
-    void fail(const std::string& message, std::exception_ptr cause = nullptr) const {
-        log(message);
-        if (where_.on_failure)
-            where_.on_failure(step_, message, std::move(cause));
-    }
-
-    void stop_listening() const {
-        const std::shared_ptr<const app::Services> s = services();
-        if (s->stop_listening) {
-            s->stop_listening();
-        } else {
-            app::post_to_ui(0, [] { app::is_listening = false; });
-        }
-    }
+    bool cancelled() const { return c_.cancel->load(); }
+    void log(const std::string& line) const { c_.log(line); }
 
     // Each form returns whether a top-level call goes on to log " Command complete.".
 
-    bool run_hold(const std::string& rest) {
-        std::size_t colon = rest.find(':');
-        double seconds = 0.0;
-        try {
-            if (colon == std::string::npos) {
-                throw ValueError("expected a duration and keys separated by ':', got " +
-                                 in_quotes(rest));
-            }
-            seconds = parse_seconds(rest.substr(0, colon));
-        } catch (const ValueError& e) {
-            fail(std::string(" Error: Invalid hold: function values. (") + e.what() + ")");
-            return false;
-        }
-        const std::vector<std::string> keys = key_names(rest.substr(colon + 1));
-        const std::shared_ptr<platform::Keyboard> kb = keyboard();
+    bool run(const form::Control& f) {
+        control(f.word);
+        return false;
+    }
 
+    bool run(const form::Sequence& f) {
+        // The step pause does not look at the cancel flag: a step after a cancel still waits
+        // and then returns at its gate.
+        for (const NodePtr& step : f.steps) {
+            c_.clock->sleep_for(kStepPause);
+            node(*step, false);
+        }
+        return true;
+    }
+
+    bool run(const form::Type& f) {
+        backend(c_.keyboard).type_text(f.text, 0.06);
+        return true;
+    }
+
+    bool run(const form::Hold& f) {
+        const std::shared_ptr<platform::Keyboard>& kb = c_.keyboard;
         std::vector<std::string> down;
         bool all_down = true;
         std::exception_ptr failure;
         try {
-            for (const auto& key : keys) {
+            for (const auto& key : f.keys) {
                 try {
                     backend(kb).key_down(key);
                 } catch (const std::exception& e) {
-                    fail(" Error pressing down key '" + key + "': " + e.what(),
-                         std::current_exception());
+                    log(" Error pressing down key '" + key + "': " + e.what());
                     all_down = false;
                     break;
                 }
                 down.push_back(key);
             }
             if (all_down)
-                app_time_sleep(seconds);
+                sleep(f.seconds);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -311,214 +183,140 @@ class Runner {
         return all_down;
     }
 
-    bool run_wait(const std::string& rest) {
-        double seconds = 0.0;
-        try {
-            seconds = parse_seconds(rest);
-        } catch (const ValueError& e) {
-            fail(" Error: Invalid wait duration '" + rest + "'. Must be a number. (" + e.what() +
-                 ")");
-            return false;
-        }
-        log(" 💤 Waiting for " + app::format_real(seconds) + " seconds...");
-        app_time_sleep(seconds);
+    bool run(const form::Wait& f) {
+        log(" 💤 Waiting for " + app::format_real(f.seconds) + " seconds...");
+        sleep(f.seconds);
         return true;
     }
 
-    bool run_repeat(const std::string& text) {
-        try {
-            std::vector<std::string> fields = command_str_split(text, ":");
-            fields.erase(fields.begin());
-            if (fields.size() != 4) {
-                throw ValueError("expected count:delay:last delay:(sequence), got " +
-                                 std::to_string(fields.size()) + " fields after 'repeat:'");
-            }
-            const std::string& count_text = fields[0];
-            const std::string& delay_text = fields[1];
-            const std::string& last_delay_text = fields[2];
-            const std::string sequence = strip_group(fields[3]);
-            std::int64_t count = parse_repeat_count(count_text);
-            if (where_.dry)
-                count = std::min<std::int64_t>(count, 1);
+    // A repeat block reads each delay where it uses it.
+    static double seconds(const Seconds& s) {
+        if (!s.ok())
+            throw ValueError(s.error);
+        return s.value;
+    }
 
-            for (std::int64_t pass = 0; pass < count; ++pass) {
+    bool run(const form::Repeat& f) {
+        try {
+            for (std::int64_t pass = 0; pass < f.count; ++pass) {
                 if (cancelled())
                     return false;
-                const std::vector<std::string> branches =
-                    command_str_split(sequence, app::separator_concurrent);
-                if (branches.size() > 1) {
-                    for (const auto& branch : branches) {
-                        start_macro_thread("repeat:" + count_text + ":" + delay_text + ":0:(" +
-                                           branch + ")");
-                    }
+                if (!f.branches.empty()) {
+                    for (const NodePtr& branch : f.branches)
+                        start(c_, branch);
                 } else {
-                    for (const auto& item : command_str_split(sequence, app::separator)) {
+                    for (const NodePtr& item : f.items) {
                         if (cancelled())
                             return false;
-                        keypress(item, Call::nested);
-                        app_time_sleep(parse_seconds(delay_text));
+                        node(*item, false);
+                        sleep(seconds(f.delay));
                     }
                 }
-                app_time_sleep(parse_seconds(last_delay_text));
+                sleep(seconds(f.last_delay));
             }
             return true;
         } catch (const ValueError& e) {
-            step_ = text;  // an item's failure that escaped is the block's
-            fail(std::string(" Error: Invalid repeat: function values. Check syntax. ") + e.what());
+            log(std::string(kRepeatError) + e.what());
             return false;
         }
     }
 
-    void run_addon(const std::string& text) {
-        std::vector<std::string> fields = command_str_split(text, ":");
-        fields.erase(fields.begin());
-        if (fields.size() != 2) {
-            throw ValueError("expected an addon name and an argument group, got " +
-                             std::to_string(fields.size()) + " fields after 'addon:'");
-        }
-        const std::vector<std::string> params = command_str_split(strip_group(fields[1]), ",");
-        // The runner's own lines; the last one says why it could not start the addon.
-        std::string last_line;
-        AddonSurroundings addon_where{where_.addons_dir, services()->run_process,
-                                      [&](const std::string& line) {
-                                          last_line = line;
-                                          log(line);
-                                      }};
-        const int status = handle_addon_command(fields[0], params, addon_where);
-        // A dry run's launcher starts nothing and says 0: anything else is the runner's refusal.
-        if (where_.dry && status != 0 && where_.on_failure)
-            where_.on_failure(step_, last_line, nullptr);
-    }
-
-    void press_keys(const std::string& text) {
-        const std::vector<std::string> names = key_names(text);
-        try {
-            const std::shared_ptr<platform::Keyboard> kb = keyboard();
-            if (names.size() > 1) {
-                backend(kb).chord(names);
-            } else {
-                backend(kb).press(names.front());
-            }
-        } catch (const std::exception& e) {
-            fail(std::string(" An error occurred during key press: ") + e.what(),
-                 std::current_exception());
-        }
-    }
-
-    bool run_form(const std::string& text) {
-        if (starts_with(text, "type:")) {
-            type_string(text.substr(5), 0.06);
-            return true;
-        }
-        if (starts_with(text, "hold:"))
-            return run_hold(text.substr(5));
-        if (starts_with(text, "wait:"))
-            return run_wait(text.substr(5));
-        if (starts_with(text, "repeat:"))
-            return run_repeat(text);
-        if (starts_with(text, "addon:")) {
-            run_addon(text);
-            return true;
-        }
-        press_keys(text);
+    bool run(const form::Addon& f) {
+        // The runner reports its own failures; the command goes on either way.
+        handle_addon_command(f.name, f.args, c_.addons, c_.log);
         return true;
     }
 
-    void run_command(const std::string& keycombo_str, Call call) {
-        const bool initialCall = call == Call::top;
-        const bool separated = call == Call::step;
-        if (!initialCall && cancelled())
-            return;
-        if (initialCall)
-            cancel_flag() = false;
-
-        std::string text = app::trim(keycombo_str);
-        log(" 🎮 Executing: " + text);
-        if (special_command_check(text))
-            return;
-
-        text = app::replace_all(text, kEscapedComma, kPlaceholder);
-        const std::vector<std::string> steps = command_str_split(text, app::separator);
-        if (steps.size() > 1 && !separated) {
-            for (const auto& step : steps) {
-                clock()->sleep_for(kStepPause);
-                keypress(app::trim(app::replace_all(step, kPlaceholder, ",")), Call::step);
+    bool run(const form::Keys& f) {
+        try {
+            if (f.names.size() > 1) {
+                backend(c_.keyboard).chord(f.names);
+            } else {
+                backend(c_.keyboard).press(f.names.front());
             }
-            if (initialCall)
-                log(" Command complete.");
-            return;
+        } catch (const std::exception& e) {
+            log(std::string(" An error occurred during key press: ") + e.what());
         }
-
-        text = app::replace_all(text, kPlaceholder, ",");
-        // The step a failure belongs to: the innermost form being carried out (left in place
-        // when a failure escapes the form).
-        const std::string outer_step = std::exchange(step_, text);
-        const bool complete = run_form(text);
-        step_ = outer_step;
-        if (complete && initialCall)
-            log(" Command complete.");
+        return true;
     }
 
-    const Surroundings& where_;
-    std::string step_;
+    bool run(const form::Rejected& f) {
+        log(f.message);
+        return false;
+    }
+
+    bool run(const form::Malformed& f) { throw ValueError(f.reason); }
+
+    const Context& c_;
 };
 
 }  // namespace
 
-void set_keyboard(std::shared_ptr<platform::Keyboard> keyboard) {
-    app::change_services([&](app::Services& s) { s.keyboard = std::move(keyboard); });
+void clear_listening_on_ui_thread() {
+    app::post_to_ui(0, [] { app::is_listening = false; });
 }
 
-std::shared_ptr<platform::Keyboard> keyboard() {
-    return app::services()->keyboard;
+void start_detached_thread(std::function<void()> job) {
+    std::thread(std::move(job)).detach();
 }
 
-void set_clock(std::shared_ptr<platform::Clock> clock) {
-    app::change_services([&](app::Services& s) { s.clock = std::move(clock); });
+void run(const Context& context, const Node& branch) {
+    Runner(context).top(branch);
 }
 
-void set_macro_thread_starter(std::function<void(std::string)> starter) {
-    app::change_services([&](app::Services& s) { s.start_macro_thread = std::move(starter); });
-}
-
-void set_stop_listening_hook(std::function<void()> hook) {
-    app::change_services([&](app::Services& s) { s.stop_listening = std::move(hook); });
-}
-
-void macro_keypress(const std::string& keycombo_str, Call call) {
-    macro_keypress(Surroundings{}, keycombo_str, call);
-}
-
-void macro_keypress(const Surroundings& where, const std::string& keycombo_str, Call call) {
-    Runner(where).keypress(keycombo_str, call);
-}
-
-bool special_command_check(const std::string& keycombo_str) {
-    const Surroundings program;
-    return Runner(program).special_command_check(keycombo_str);
-}
-
-void app_time_sleep(double seconds) {
-    const Surroundings program;
-    Runner(program).app_time_sleep(seconds);
-}
-
-void type_string(const std::string& text_to_type, double delay) {
-    const Surroundings program;
-    Runner(program).type_string(text_to_type, delay);
-}
-
-void start_macro_thread(std::string command) {
-    const Surroundings program;
-    Runner(program).start_macro_thread(std::move(command));
-}
-
-void release_all_keys() {
+void start(const Context& context, NodePtr branch) {
     try {
-        if (auto kb = keyboard())
-            kb->release_all();
+        context.start_thread([context, branch = std::move(branch)] { run(context, *branch); });
     } catch (const std::exception& e) {
-        app::print_to_ui(std::string(" Error releasing keys: ") + e.what());
+        context.log(std::string(" Error: Could not start a macro thread: ") + e.what());
+    }
+}
+
+void start(const Context& context, const Command& command) {
+    for (const NodePtr& branch : command.branches)
+        start(context, branch);
+}
+
+void macro_keypress(const Context& context, const std::string& keycombo_str, Call call) {
+    const NodePtr node = parse_call(keycombo_str, call);
+    if (call == Call::top) {
+        Runner(context).top(*node);
+    } else {
+        Runner(context).node(*node, false);
+    }
+}
+
+bool special_command_check(const Context& context, const std::string& keycombo_str) {
+    const std::optional<ControlWord> word = control_word(keycombo_str);
+    if (!word)
+        return false;
+    Runner(context).control(*word);
+    return true;
+}
+
+void app_time_sleep(const Context& context, double seconds) {
+    Runner(context).sleep(seconds);
+}
+
+void type_string(const Context& context, const std::string& text_to_type, double delay) {
+    backend(context.keyboard).type_text(text_to_type, delay);
+}
+
+void release_all_keys(const Context& context) {
+    try {
+        if (context.keyboard)
+            context.keyboard->release_all();
+    } catch (const std::exception& e) {
+        context.log(std::string(" Error releasing keys: ") + e.what());
+    }
+}
+
+void close_keyboard(const Context& context) {
+    try {
+        if (context.keyboard)
+            context.keyboard->close();
+    } catch (const std::exception& e) {
+        context.log(std::string(" Error releasing keys: ") + e.what());
     }
 }
 

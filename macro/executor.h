@@ -1,101 +1,87 @@
 #pragma once
 
-// The macro executor: carries out command text as synthetic keyboard input.
-//
-// Command language, one command per line, steps separated by ",":
-//   <stop> <cancel> <pause> <resume>   control words, alone in their step
-//   type:TEXT                          types TEXT, 0.06 s between characters
-//   hold:SECONDS:KEY+KEY...            holds the keys down for SECONDS
-//   wait:SECONDS                       a pause that a <cancel> cuts short
-//   repeat:COUNT:DELAY:LAST:(SEQ)      runs SEQ COUNT times; SEQ may hold "<||>" branches
-//   addon:NAME:(ARG, ARG...)           runs an external addon program
-//   KEY or KEY+KEY...                  presses a key, or a chord
-// "\," is a comma that does not separate steps. Parentheses keep separators inside them whole.
+// The macro executor: carries out a command tree (macro/command.h, made by macro/parse.h) as
+// synthetic keyboard input, in one context that holds everything a command uses.
 
 #include <atomic>
-#include <exception>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "core/services.h"
+#include "core/log.h"
+#include "core/state.h"
+#include "macro/addon_runner.h"
+#include "macro/command.h"
+#include "macro/parse.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 
 namespace macro {
 
-// The pieces of app::services() the executor uses. The start-up sequence publishes them whole
-// (core/services.h); these setters replace one piece of the published services, for a test that
-// swaps it mid-run.
+// What "<stop>" does in a context that says nothing else: a task on the UI thread that clears
+// app::is_listening.
+void clear_listening_on_ui_thread();
 
-// The keyboard backend every command uses. Set at start-up, before any command runs; without
-// one, every key operation fails with an error message.
-void set_keyboard(std::shared_ptr<platform::Keyboard> keyboard);
-std::shared_ptr<platform::Keyboard> keyboard();
+// How a context that says nothing else starts a macro thread: a detached thread.
+void start_detached_thread(std::function<void()> job);
 
-// The clock every pause, hold, delay and sequence step waits on. The program leaves it unset:
-// nullptr is the system's monotonic clock.
-void set_clock(std::shared_ptr<platform::Clock> clock);
-
-// How start_macro_thread() runs a command. The program leaves it unset: an empty function starts
-// a detached thread. A test may collect the commands and run them itself, in an order it knows.
-void set_macro_thread_starter(std::function<void(std::string command)> starter);
-
-// What the "<stop>" word does. The listener installs its stop_listening here; an empty function
-// puts back the default, which posts a task to the UI thread that clears app::is_listening.
-void set_stop_listening_hook(std::function<void()> hook);
-
-// Where a call of macro_keypress() stands in a command.
-enum class Call {
-    // Inside a command, as an item of a repeat block: a sequence in it is cut into steps.
-    nested,
-    // A step already cut out of a sequence: not cut again.
-    step,
-    // The top of a command, the call a macro thread begins with: it clears an earlier cancel,
-    // logs " Command complete." at the end, and reports anything that escapes the command as one
-    // " Error: Command stopped: ..." line instead of letting it out.
-    top,
+// Everything a command uses. A context is a value: the program builds one at start (app/), a
+// test or a benchmark builds its own; commands never look anywhere else. The defaults are the
+// program's flags and the system's facilities, with no keyboard and no addons folder.
+struct Context {
+    // The keyboard every key, chord, hold and typed text goes to; without one, each of them
+    // fails with an error message.
+    std::shared_ptr<platform::Keyboard> keyboard;
+    // The clock every pause, hold, repeat delay and step waits on.
+    std::shared_ptr<platform::Clock> clock = platform::system_clock();
+    // Where every line a command reports goes.
+    std::function<void(const std::string& line)> log = app::print_to_ui;
+    // Set by "<cancel>", cleared when a command starts; every running command looks at it.
+    std::atomic<bool>* cancel = &app::cancel_command_signal;
+    // Set by "<pause>", cleared by "<resume>"; the listener reads it.
+    std::atomic<bool>* paused = &app::listening_is_paused;
+    // What "<stop>" does; the program's context asks the listener to stop.
+    std::function<void()> stop_listening = clear_listening_on_ui_thread;
+    // Starts a macro thread that runs `job`. A test may queue the jobs and run them itself, in an
+    // order it knows.
+    std::function<void(std::function<void()> job)> start_thread = start_detached_thread;
+    // Where addon calls find their addons and how they start them.
+    AddonLauncher addons;
 };
 
-// Runs one command or step.
-void macro_keypress(const std::string& keycombo_str, Call call = Call::nested);
+// Runs one branch of a command as a macro thread begins it, on the calling thread: it clears
+// an earlier cancel, logs " Command complete." at the end, and reports anything that escapes
+// the command as one " Error: Command stopped: ..." line instead of letting it out.
+void run(const Context& context, const Node& branch);
 
-// What a command runs on. The program's commands run on the published services, the shared flags
-// and the message log (every member left empty); the profile check runs them dry on its own
-// (macro/dry_run.h), by the same rules.
-struct Surroundings {
-    // nullptr: app::services(), read afresh at every use (a test may swap a piece mid-command).
-    std::shared_ptr<const app::Services> services;
-    std::atomic<bool>* cancel = nullptr;               // nullptr: app::cancel_command_signal
-    std::atomic<bool>* paused = nullptr;               // nullptr: app::listening_is_paused
-    std::function<void(const std::string& line)> log;  // empty: app::print_to_ui
-    // Called for every failure the command reports, besides its log line: the step it happened
-    // in, the message as logged and the exception behind it (nullptr when there is none).
-    std::function<void(const std::string& step, const std::string& message,
-                       std::exception_ptr cause)>
-        on_failure;
-    std::filesystem::path addons_dir;  // empty: ADDONS_PATH
-    // A dry run: a repeat block runs one pass (every pass runs the same steps), and a pause,
-    // hold or delay checks its duration but does not sleep it.
-    bool dry = false;
-};
-void macro_keypress(const Surroundings& where, const std::string& keycombo_str, Call call);
+// The one place a macro starts: each branch of `command` on a macro thread of its own (the
+// context's thread starter), without waiting for them. A repeat block's concurrent branches
+// start the same way. A thread that cannot start is reported in the log.
+void start(const Context& context, const Command& command);
+void start(const Context& context, NodePtr branch);
+
+// Runs one command or step given as text, read as `call` reads it: parsed, then run (a step or
+// an item first returns silently when a cancel is pending).
+void macro_keypress(const Context& context, const std::string& keycombo_str,
+                    Call call = Call::nested);
 
 // True if the trimmed text is exactly a control word, which has then been carried out.
-bool special_command_check(const std::string& keycombo_str);
+bool special_command_check(const Context& context, const std::string& keycombo_str);
 
-// Sleeps on the clock in slices of 0.1 s and returns early once app::cancel_command_signal is set.
-// A negative or NaN duration throws std::invalid_argument (unless a cancel is already pending).
-void app_time_sleep(double seconds);
+// Sleeps on the context's clock in slices of 0.1 s and returns early once the cancel flag is
+// set. A negative or NaN duration throws std::invalid_argument (unless a cancel is already
+// pending).
+void app_time_sleep(const Context& context, double seconds);
 
-// Types the text through the keyboard backend, `delay` seconds between characters.
-void type_string(const std::string& text_to_type, double delay = 0.06);
+// Types the text on the context's keyboard, `delay` seconds between characters.
+void type_string(const Context& context, const std::string& text_to_type, double delay = 0.06);
 
-// Starts a detached macro thread that runs `command` as a new top-level command.
-void start_macro_thread(std::string command);
+// Lifts every key the context's keyboard still holds down.
+void release_all_keys(const Context& context);
 
-// Lifts every key the keyboard backend still holds down (called on the way out of the program).
-void release_all_keys();
+// The way out of the program: lifts every key the context's keyboard still holds down, undoes
+// its changes to the system and closes it (Keyboard::close()): a macro thread still running
+// presses nothing any more.
+void close_keyboard(const Context& context);
 
 }  // namespace macro

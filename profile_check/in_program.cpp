@@ -1,6 +1,7 @@
 #include "profile_check/in_program.h"
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -18,7 +19,11 @@ namespace {
 std::mutex g_one_at_a_time;
 std::atomic<bool> g_note_told{false};
 
-void check_and_log(const profiles::ProfilesRead& read) {
+// A listener that is still closing after a reload gets this long to say so before the report
+// comes anyway.
+constexpr auto kLinesDonePatience = std::chrono::seconds(10);
+
+void check_and_log(const profiles::ProfilesRead& read, const std::shared_future<void>& lines_done) {
     std::lock_guard lock(g_one_at_a_time);
     CheckOptions options;
     options.addons_dir = app::paths().ADDONS_PATH;
@@ -31,17 +36,22 @@ void check_and_log(const profiles::ProfilesRead& read) {
     CheckReport report = check_profiles(read, options);
     if (report.note && g_note_told.exchange(true))
         report.note.reset();
+    // The report comes as one block after the reload's own lines, never among the lines of the
+    // listener it restarted.
+    if (lines_done.valid())
+        lines_done.wait_for(kLinesDonePatience);
+    app::LogBlock block;
     for (const std::string& line : report.lines())
         app::print_to_ui(line);
 }
 
 }  // namespace
 
-void start_profile_check(profiles::ProfilesRead read) {
+void start_profile_check(profiles::ProfilesRead read, std::shared_future<void> lines_done) {
     try {
-        std::thread([read = std::move(read)] {
+        std::thread([read = std::move(read), lines_done = std::move(lines_done)] {
             try {
-                check_and_log(read);
+                check_and_log(read, lines_done);
             } catch (const std::exception& e) {
                 app::print_to_ui(std::string("Profile check failed: ") + e.what());
             }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "macro/dry_run.h"
+#include "macro/keyword_commands.h"
 #include "platform/key_names.h"
 #include "profile_check/phonetics.h"
 
@@ -148,10 +149,15 @@ class Checker {
         report_.warnings.push_back(std::move(warning));
     }
 
-    const macro::DryRunResult& dry_run(const std::string& command) {
+    // The dry run of a keyword's command, its tree as the profiles were read (one command text
+    // is walked once, however many entries share it).
+    const macro::DryRunResult& dry_run(const macro::KeywordCommands* commands,
+                                       const std::string& keyword, const std::string& command) {
         auto it = dry_runs_.find(command);
-        if (it == dry_runs_.end())
-            it = dry_runs_.emplace(command, dry_.run(command)).first;
+        if (it == dry_runs_.end()) {
+            const macro::CommandPtr tree = macro::parsed_or_parse(commands, keyword, command);
+            it = dry_runs_.emplace(command, dry_.run(*tree)).first;
+        }
         return it->second;
     }
 
@@ -221,6 +227,7 @@ class Checker {
         auto places_it = read_.places.find(profile);
         const auto& places = places_it == read_.places.end() ? no_places : places_it->second;
 
+        const macro::KeywordCommands* commands = read_.commands.get(profile);
         std::vector<Keyword> earlier;
         for (const auto& [keyword, command] : keywords) {
             auto place_it = places.find(keyword);
@@ -231,7 +238,7 @@ class Checker {
 
             // The command, run dry.
             const bool pairs_up = parentheses_pair_up(command);
-            for (const macro::DryRunFailure& failure : dry_run(command).failures)
+            for (const macro::DryRunFailure& failure : dry_run(commands, keyword, command).failures)
                 warn(section, place.line, keyword, failure_text(failure, pairs_up));
 
             Keyword current{keyword, place, words_of(keyword), {}, {}};

@@ -6,8 +6,9 @@
 // Findings, one warning line each, naming the profile (or the section an entry is written in),
 // the line in the profiles file and the keyword, and saying how to fix it:
 //   - a step running the command would reject (an unknown key name, a malformed hold, wait,
-//     repeat or addon step, an empty step), found by running the command dry by the executor's
-//     own rules (macro/dry_run.h), so the check and the executor cannot disagree;
+//     repeat or addon step, an empty step), found by walking the command's tree as the profiles
+//     were read, by the executor's own rules (macro/dry_run.h), so the check and the executor
+//     cannot disagree;
 //   - an addon step whose addon cannot be set up (no folder, no init.ini, no run_cmd);
 //   - a keyword with a word the speech model does not know: it can never be heard;
 //   - a keyword that can never fire because an earlier keyword of the profile matches inside it;

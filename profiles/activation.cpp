@@ -8,7 +8,8 @@ namespace profiles {
 
 namespace {
 app::Published<std::function<void(const std::string&)>> g_label_view;
-}
+app::Published<macro::ProfileCommands> g_parsed;
+}  // namespace
 
 std::string grammar_string(const app::KeywordMap& keywords) {
     std::string out = "[";
@@ -37,10 +38,22 @@ void activate_profile(const std::string& name) {
     activate_profile(name, keywords != nullptr ? *keywords : app::KeywordMap{});
 }
 
+void use_parsed_commands(macro::ProfileCommands commands) {
+    g_parsed.store(std::move(commands));
+}
+
 void activate_profile(const std::string& name, const app::KeywordMap& keywords) {
+    const auto parsed = g_parsed.load();
+    const macro::KeywordCommands* known = parsed->get(name);
+    macro::KeywordCommands commands;
+    for (const auto& [keyword, command] : keywords)
+        commands.append(keyword, macro::parsed_or_parse(known, keyword, command));
+
     app::KeywordMap active = keywords;
     app::ACTIVE_PROFILE_NAME.store(name);
     app::GRAMMAR_STRING.store(grammar_string(active));
+    // The commands first: a listener that sees the new keywords finds them.
+    macro::ACTIVE_COMMANDS.store(std::move(commands));
     app::KEYWORD_MAP.store(std::move(active));
     if (auto view = g_label_view.load(); *view)
         (*view)("Active Profile: " + name);

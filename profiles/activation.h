@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/ordered_map.h"
+#include "macro/keyword_commands.h"
 
 namespace profiles {
 
@@ -16,10 +17,16 @@ std::string grammar_string(const app::KeywordMap& keywords);
 // The wanted name if `profiles` holds it, else its first profile, else "NO PROFILE".
 std::string choose_profile(const app::ProfileSet& profiles, const std::string& wanted);
 
+// The commands of the profiles last read, parsed (ProfilesRead::commands): activation takes a
+// keyword's command from here when its text is the one being activated, and parses the text
+// otherwise (a profile set stored by hand). Start-up and every reload set them before they
+// activate a profile. UI thread.
+void use_parsed_commands(macro::ProfileCommands commands);
+
 // Makes `name` (a profile of MACROS_DATA, or "NO PROFILE") the active profile: sets
-// ACTIVE_PROFILE_NAME, KEYWORD_MAP and GRAMMAR_STRING and updates the label. A section that is
-// really named "NO PROFILE" is an ordinary profile: the name is looked up first. A running
-// listener keeps its recognizer until it is restarted. UI thread.
+// ACTIVE_PROFILE_NAME, macro::ACTIVE_COMMANDS, KEYWORD_MAP and GRAMMAR_STRING and updates the
+// label. A section that is really named "NO PROFILE" is an ordinary profile: the name is looked
+// up first. A running listener keeps its recognizer until it is restarted. UI thread.
 void activate_profile(const std::string& name);
 // The same with the keyword map given: for a caller that works on its own snapshot of the
 // profiles (the profile dialog), not on MACROS_DATA.

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/config.h"
 #include "core/error_box.h"
 #include "core/log.h"
 #include "core/post.h"
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 std::unique_ptr<platform::FolderWatcher> g_watcher;  // lives for the whole run
 std::atomic<bool> g_reload_pending{false};
 // Set once before the watcher starts; read on the UI thread and the watcher's.
-std::function<void(const ProfilesRead&)> g_profiles_read_hook;
+ProfilesReadHook g_profiles_read_hook;
 std::shared_ptr<const ProfilesRead> g_read_at_start;
 std::atomic<bool> g_start_read_pending{false};
 
@@ -54,7 +55,7 @@ void ProfileChangeHandler::on_modified(const platform::FileChange& event) {
         main_window_ready();
 }
 
-void on_profiles_read(std::function<void(const ProfilesRead&)> hook, ProfilesRead at_start) {
+void on_profiles_read(ProfilesReadHook hook, ProfilesRead at_start) {
     g_profiles_read_hook = std::move(hook);
     g_read_at_start = std::make_shared<const ProfilesRead>(std::move(at_start));
     g_start_read_pending = true;
@@ -64,7 +65,7 @@ void main_window_ready() {
     if (g_start_read_pending.exchange(false)) {
         app::post_to_ui(0, [] {
             if (g_profiles_read_hook)
-                g_profiles_read_hook(*g_read_at_start);
+                g_profiles_read_hook(*g_read_at_start, {});
         });
     }
     if (g_reload_pending.exchange(false))
@@ -103,16 +104,23 @@ void reload_macros_and_restart_if_listening() {
     }
     std::string chosen = choose_profile(loaded, remembered);
     app::MACROS_DATA.store(std::move(loaded));
+    use_parsed_commands(read.commands);
     activate_profile(chosen);
-    app::save_settings();
+    // Saved also when the profile stays: the reload itself is a save point.
+    if (chosen != remembered)
+        app::commit_active_profile_change();
+    else
+        app::save_settings();
     app::print_to_ui("Configuration reloaded. Active Profile: " + chosen + " (" +
                      std::to_string(app::KEYWORD_MAP.load()->size()) + " commands)");
+    std::shared_future<void> lines_done;
     if (app::is_listening) {
         app::print_to_ui("Restarting listener to apply new macros...");
+        lines_done = listener::last_worker_end();
         listener::restart_listener();
     }
     if (g_profiles_read_hook)
-        g_profiles_read_hook(read);
+        g_profiles_read_hook(read, lines_done);
 }
 
 }  // namespace profiles

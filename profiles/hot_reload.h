@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 
 #include "profiles/profiles_file.h"
 
@@ -34,8 +35,12 @@ void reload_macros_and_restart_if_listening();
 // What runs with the profiles every time they are read, beside what the program does with them
 // (the profile check): for `at_start`, the profiles read at start, once the main window exists,
 // and after every reload that read profiles, after its own lines. Runs on the UI thread. Set once,
-// before the watcher starts.
-void on_profiles_read(std::function<void(const ProfilesRead&)> hook, ProfilesRead at_start);
+// before the watcher starts. `lines_done` is ready once the lines the read set going elsewhere
+// have been logged (a restarted listener's worker has closed its stream and said so); it is not
+// valid when there are none. What the hook logs comes after them.
+using ProfilesReadHook =
+    std::function<void(const ProfilesRead& read, std::shared_future<void> lines_done)>;
+void on_profiles_read(ProfilesReadHook hook, ProfilesRead at_start);
 
 // Called once the main window exists (after app::main_window_exists is set): a change noticed
 // before then is reloaded now, so nothing the user saved during start-up is lost. Any thread.

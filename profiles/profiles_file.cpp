@@ -131,6 +131,7 @@ ProfilesRead read_profiles(const std::filesystem::path& config_file_path, std::s
     if (sections.empty())
         reason = path + " holds no profile. Add " + example + ".";
     result.profiles = std::move(sections);
+    result.commands = macro::parse_profiles(result.profiles);
     return result;
 }
 

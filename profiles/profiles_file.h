@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "core/ordered_map.h"
+#include "macro/keyword_commands.h"
 
 namespace profiles {
 
@@ -17,14 +18,15 @@ struct EntryPlace {
     std::size_t line = 0;
 };
 
-// The profiles as profile_macros gives them, and for each profile where each of its keywords is
-// written.
+// The profiles as profile_macros gives them, the same profiles with every command parsed, and
+// for each profile where each of its keywords is written.
 struct ProfilesRead {
     app::ProfileSet profiles;
+    macro::ProfileCommands commands;
     std::map<std::string, std::unordered_map<std::string, EntryPlace>> places;
 };
 
-// profile_macros with the places of the keywords.
+// profile_macros with the parsed commands and the places of the keywords.
 ProfilesRead read_profiles(const std::filesystem::path& config_file_path, std::string& reason);
 
 // Reads the profiles file and returns every profile merged with "General"; an empty set when

@@ -4,7 +4,8 @@
 # The main window in use: starts a private Xvfb server and a private virtual microphone
 # (tests/rig/vmic.sh), runs the built program there from a temporary resource folder (the example
 # profiles, a small synthetic speech model, terms accepted and the update check postponed),
-# starts listening, says "map" into the microphone, grabs the screen and saves the window's part.
+# starts listening, says "map" into the microphone, grabs the screen and saves the window's part;
+# then opens the Options dialog and saves it beside, as options-dialog.png.
 #   scripts/screenshot.sh --boxes [BUILD_DIR] [OUT_DIR]      (defaults: build/dev, docs)
 # The boxes the program shows when it cannot start, each with its window manager frame (openbox,
 # started with the test rig's tests/rig/xvfb.sh): box-profiles-error.png (a profiles file with a
@@ -143,6 +144,18 @@ cat >"$res/config/settings.json" <<EOF
     "update_postponed": $(date +%s)
 }
 EOF
+# Options that leave listening as it is, for the Options dialog's picture.
+cat >"$res/config/options.json" <<EOF
+{
+    "push_to_talk_key": "mouse4",
+    "window_profiles": [
+        {
+            "match": "spacetrader.exe",
+            "profile": "Space Trader"
+        }
+    ]
+}
+EOF
 "$root/tests/rig/make_test_model.sh" "$res/model/screenshot-model" \
     jump reload boost "look back" "quick save" map fire scan "dodge left" >/dev/null
 
@@ -182,7 +195,7 @@ wait_for_output() {
 }
 window=""
 for _ in $(seq 1 400); do
-    window=$(xdotool search --pid "$program_pid" --name '^Brenvale$' 2>/dev/null | head -1) && [[ -n "$window" ]] && break
+    window=$(xdotool search --all --pid "$program_pid" --name '^Brenvale$' 2>/dev/null | head -1) && [[ -n "$window" ]] && break
     if ! kill -0 "$program_pid" 2>/dev/null; then
         echo "screenshot: the program ended early:" >&2
         cat "$tmp/program.log" >&2
@@ -218,3 +231,24 @@ if (($(grep -c "Detected: " "$tmp/program.log") != 1)); then
 fi
 convert "$tmp/screen.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out"
 echo "screenshot: wrote $out (${WIDTH}x${HEIGHT})"
+
+# The Options dialog, from its button: the fourth control after the Start/Stop button.
+xdotool windowfocus --sync "$window"
+xdotool key --clearmodifiers Tab Tab Tab Tab space
+dialog=""
+for _ in $(seq 1 200); do
+    dialog=$(xdotool search --all --pid "$program_pid" --name '^Options$' 2>/dev/null | head -1) && [[ -n "$dialog" ]] && break
+    sleep 0.05
+done
+[[ -n "$dialog" ]] || {
+    echo "screenshot: the Options dialog did not open" >&2
+    exit 1
+}
+# Beside the main window, and drawn.
+xdotool windowmove --sync "$dialog" 520 20
+sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$dialog")"
+import -display "$display" -window root "$tmp/screen.png"
+options_out="$(dirname "$out")/options-dialog.png"
+convert "$tmp/screen.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$options_out"
+echo "screenshot: wrote $options_out (${WIDTH}x${HEIGHT})"

@@ -13,16 +13,17 @@ RUN_PACKAGES=(
     qt6-base-dev libgl-dev
     portaudio19-dev libasound2-dev libjack-jackd2-dev libasound2-plugins pulseaudio
     nlohmann-json3-dev libcurl4-openssl-dev ca-certificates
-    libx11-dev libxtst-dev
+    libx11-dev libxtst-dev libxi-dev libxres-dev
     libespeak-ng-dev
     nodejs npm curl unzip xdg-utils fonts-noto-color-emoji
 )
-# Everything else the tests, benchmarks, fuzzers and the Windows build need.
+# Everything else the tests, benchmarks, fuzzers and the Windows build need (llvm: the
+# llvm-symbolizer that the sanitizer builds' runtimes look for; clang only recommends it).
 TEST_PACKAGES=(
     git clang-format
     alsa-utils pulseaudio-utils openssl
     libgtest-dev libgmock-dev libbenchmark-dev
-    clang libclang-rt-14-dev lld
+    clang libclang-rt-14-dev lld llvm
     xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick openbox desktop-file-utils
     libglib2.0-bin
     espeak-ng sox libfst-tools inotify-tools

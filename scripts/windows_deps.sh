@@ -42,13 +42,20 @@ fetch_source() { # fetch_source PACKAGE -> unpacked folder name on stdout
             printf 'Types: deb-src\nURIs: %s\nSuites: bookworm bookworm-updates\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
                 "$mirror" >"$apt/deb-src.sources"
         fi
+        # The download runs as root where it is started as root: apt's own user could not
+        # write into this folder anyway, and saying so is all its warning would do.
         local opts=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt"
             -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -q)
+        ((EUID != 0)) || opts+=(-o APT::Sandbox::User=root)
+        # apt's and dpkg-source's chatter goes to a log, shown only when something fails.
+        local apt_log=$src/apt.log
         if [[ ! -f $apt/updated ]]; then
-            timeout 600 apt-get "${opts[@]}" update >&2
+            timeout 600 apt-get "${opts[@]}" update >"$apt_log" 2>&1 ||
+                { tail -n 30 "$apt_log" >&2; exit 1; }
             touch "$apt/updated"
         fi
-        (cd "$src" && timeout 600 apt-get "${opts[@]}" source "$pkg" >&2)
+        (cd "$src" && timeout 600 apt-get "${opts[@]}" source "$pkg" >"$apt_log" 2>&1) ||
+            { tail -n 30 "$apt_log" >&2; exit 1; }
     fi
     compgen -G "$src/$pkg-*/" | head -n 1
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/config.h"
 #include "core/error_box.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -132,8 +133,8 @@ std::optional<int> handle_tos_agreement(QWidget* main_window) {
         app::print_to_ui("TOS denied. Exiting application.");
         return 0;
     }
-    app::TOS_ACCEPTED_VERSION.store(app::APP_VERSION);
-    app::save_settings();
+    if (!app::set_tos_accepted_version(app::APP_VERSION))
+        app::save_settings();
     app::print_to_ui(std::string("TOS accepted and version ") + app::APP_VERSION + " saved.");
     return std::nullopt;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <exception>
 
+#include "core/config.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/state.h"
@@ -21,8 +22,8 @@ namespace terms_updates {
 namespace {
 
 void postpone_update_check() {
-    app::UPDATE_POSTPONED = now_seconds();
-    app::save_settings();
+    if (!app::set_update_postponed(now_seconds()))
+        app::save_settings();
 }
 
 // A label with inner padding pad_x, pad_y around its text.

@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 
+#include "core/config.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/services.h"
@@ -74,8 +75,9 @@ void handle_update_check(QWidget* main_window) {
     auto url = call_update_url(app::APP_VERSION, app::APP_VARIANT);
     if (!url) {
         // Also after a failed check: the next one waits the full period.
-        app::UPDATE_POSTPONED = now_seconds();
-        app::save_settings();
+        // Saved also within the second of the last check: each check is a save point.
+        if (!app::set_update_postponed(now_seconds()))
+            app::save_settings();
         return;
     }
     UrlOpener opener = app::services()->open_url;

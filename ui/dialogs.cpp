@@ -9,10 +9,10 @@
 #include <memory>
 #include <utility>
 
+#include "core/config.h"
 #include "core/error_box.h"
 #include "core/log.h"
 #include "core/services.h"
-#include "core/settings.h"
 #include "core/state.h"
 #include "listener/audio_input.h"
 #include "listener/listening.h"
@@ -44,10 +44,6 @@ MicrophoneSource microphones() {
     return source;
 }
 
-QString qtext(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
 }  // namespace
 
 int min_width_for_title(const QWidget* dialog, const char* title) {
@@ -56,11 +52,7 @@ int min_width_for_title(const QWidget* dialog, const char* title) {
     return metrics.horizontalAdvance(QString::fromUtf8(title)) * 5 / 4 + kFrameButtonsAndIcon;
 }
 
-namespace {
-
-// A small non-modal window of `owner` that deletes itself when closed.
-QDialog* new_dialog(QWidget* owner, const char* title, const char* object_name) {
-    auto* dialog = new QDialog(owner);
+void set_up_dialog(QDialog* dialog, const char* title, const char* object_name) {
     dialog->setObjectName(object_name);
     dialog->setWindowTitle(title);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -75,6 +67,13 @@ QDialog* new_dialog(QWidget* owner, const char* title, const char* object_name) 
     title_room->setObjectName("title_room");
     title_room->setFixedSize(min_width_for_title(dialog, title), 0);
     layout->addWidget(title_room);
+}
+
+namespace {
+
+QDialog* new_dialog(QWidget* owner, const char* title, const char* object_name) {
+    auto* dialog = new QDialog(owner);
+    set_up_dialog(dialog, title, object_name);
     return dialog;
 }
 
@@ -118,10 +117,7 @@ QDialog* select_microphone_ui(QWidget* owner) {
     QObject::connect(apply, &QPushButton::clicked, dialog, [dialog, choice, devices] {
         const std::string name = shown_text(choice).toStdString();
         // A shown current device that the list does not hold keeps the device in force.
-        if (const int* index = devices->get(name);
-            index != nullptr && *index != app::MIC_INDEX.load()) {
-            app::MIC_INDEX = *index;
-            app::save_settings();
+        if (const int* index = devices->get(name); index != nullptr && app::set_mic_index(*index)) {
             app::print_to_ui("Selected Mic: " + name + " (Index: " + std::to_string(*index) + ")");
             if (app::is_listening)
                 listener::restart_listener();
@@ -165,7 +161,7 @@ QDialog* select_profile_ui(QWidget* owner, const app::ProfileSet& macros_data) {
         const app::KeywordMap* keywords = profiles->get(name);
         if (keywords != nullptr && name != app::ACTIVE_PROFILE_NAME.get()) {
             profiles::activate_profile(name, *keywords);
-            app::save_settings();
+            app::commit_active_profile_change();
             app::print_to_ui("Profile updated to: " + name + " (" +
                              std::to_string(keywords->size()) + " commands)");
             if (app::is_listening)

@@ -18,6 +18,11 @@ namespace ui {
 // The width a dialog needs for its title `title` to show whole in a window frame.
 int min_width_for_title(const QWidget* dialog, const char* title);
 
+// Makes `dialog` (a new one, of its owner) one of the program's small dialogs: titled `title`,
+// non-modal, deleted when closed, as wide as its title needs, with an empty vertical layout of
+// fixed size for its rows.
+void set_up_dialog(QDialog* dialog, const char* title, const char* object_name);
+
 // Opens the microphone dialog over `owner`, or, when there is no input device, only shows the
 // "No input microphones found!" box. Returns the dialog (it deletes itself when closed), or
 // nullptr. UI thread.

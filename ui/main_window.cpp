@@ -25,8 +25,10 @@
 #include <exception>
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "core/log.h"
+#include "core/post.h"
 #include "core/state.h"
 #include "listener/listening.h"
 #include "platform/desktop_open.h"
@@ -36,6 +38,7 @@
 #include "terms_updates/updates.h"
 #include "ui/dialogs.h"
 #include "ui/editor_launch.h"
+#include "ui/options_dialog.h"
 #include "ui/settings_controls.h"
 #include "ui/widgets_util.h"
 
@@ -189,6 +192,7 @@ struct MainWindow::Controls {
     QPushButton* microphone;
     QPushButton* profile;
     QPushButton* editor;
+    QPushButton* options;
     QComboBox* buffer_size;
     QLabel* debounce_value;
     QSlider* slider;
@@ -242,7 +246,9 @@ MainWindow::Controls MainWindow::build_widgets() {
     profile->setObjectName("profile_button");
     auto* editor = new QPushButton("Edit Profiles File");
     editor->setObjectName("editor_button");
-    for (QPushButton* button : {microphone, profile, editor}) {
+    auto* options = new QPushButton("Options");
+    options->setObjectName("options_button");
+    for (QPushButton* button : {microphone, profile, editor, options}) {
         auto* cell = new QVBoxLayout;
         cell->setContentsMargins(5, 5, 5, 5);
         cell->addWidget(button);
@@ -305,8 +311,8 @@ MainWindow::Controls MainWindow::build_widgets() {
     set_text_colour(version, kVersionGray);
     add_padded(rows, version, pad(0, 0));
 
-    return {profile_label, toggle,         microphone, profile, editor,
-            buffer_size,   debounce_value, slider,     log_area};
+    return {profile_label, toggle,      microphone,     profile, editor,
+            options,       buffer_size, debounce_value, slider,  log_area};
 }
 
 void MainWindow::connect_controls(const Controls& c) {
@@ -317,6 +323,7 @@ void MainWindow::connect_controls(const Controls& c) {
     QObject::connect(c.profile, &QPushButton::clicked, this,
                      [this] { select_profile_ui(this, *app::MACROS_DATA.load()); });
     QObject::connect(c.editor, &QPushButton::clicked, this, [] { open_profiles_file_in_editor(); });
+    QObject::connect(c.options, &QPushButton::clicked, this, [this] { options_ui(this); });
     QObject::connect(c.buffer_size, &QComboBox::textActivated, this,
                      [](const QString& text) { update_frames_per_buffer(text.toStdString()); });
     QObject::connect(c.slider, &QSlider::valueChanged, this,
@@ -366,7 +373,13 @@ void MainWindow::showEvent(QShowEvent* event) {
         shown_once_ = true;
         // The stored debounce time, put on the slider's scale, becomes the setting.
         update_debounce_time(debounce_text(debounce_slider_->value()));
+        if (when_first_shown_)
+            app::post_to_ui(0, std::exchange(when_first_shown_, nullptr));
     }
+}
+
+void MainWindow::when_first_shown(std::function<void()> task) {
+    when_first_shown_ = std::move(task);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -375,13 +388,14 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         QCoreApplication::quit();
 }
 
-std::optional<int> setup_gui(const app::ProfileSet& macros_data) {
+std::optional<int> setup_gui(const app::ProfileSet& macros_data, std::function<void()> once_shown) {
     MainWindow window;
     if (std::optional<int> ended = terms_updates::handle_tos_agreement(&window))
         return ended;
     terms_updates::handle_update_check(&window);
     window.set_title_and_close_handling();
     window.fill(macros_data);
+    window.when_first_shown(std::move(once_shown));
     window.show();
     QApplication::exec();
     return std::nullopt;

@@ -1,10 +1,11 @@
 #pragma once
 
 // The program's single main window: the active profile, the Start/Stop button, the buttons for
-// the microphone and profile dialogs and the profiles file, the buffer size and debounce time
-// controls, the message log, the maker link and the version.
+// the microphone and profile dialogs, the profiles file and the Options dialog, the buffer size
+// and debounce time controls, the message log, the maker link and the version.
 
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 #include "core/ordered_map.h"
@@ -15,12 +16,14 @@ class QSlider;
 
 namespace ui {
 
-// Builds the main window for the profiles loaded at start and runs the event loop. Returns
-// nullopt once the user has closed the window; the caller then runs the program's ending (save
-// the settings, release the audio system, status 0). Returns an exit status when start-up ends
-// before the window is filled: the terms were declined (0) or their text could not be read (1);
-// nothing of the run is saved then. Needs the application object. UI thread.
-std::optional<int> setup_gui(const app::ProfileSet& macros_data);
+// Builds the main window for the profiles loaded at start and runs the event loop. `once_shown`
+// runs once the window is up, as a task of the event loop after its first showing (what it logs
+// reaches the log area). Returns nullopt once the user has closed the window; the caller then runs
+// the program's ending (save the settings, release the audio system, status 0). Returns an exit
+// status when start-up ends before the window is filled: the terms were declined (0) or their text
+// could not be read (1); nothing of the run is saved then. Needs the application object. UI thread.
+std::optional<int> setup_gui(const app::ProfileSet& macros_data,
+                             std::function<void()> once_shown = {});
 
 // Opens the maker's home page in the default web browser; a failure is written to standard
 // output only.
@@ -43,6 +46,10 @@ class MainWindow : public QWidget {
     // value is applied once, as if the user had moved the slider there.
     void fill(const app::ProfileSet& macros_data);
 
+    // `task` is posted to the UI thread once, when the filled window is first shown (after the
+    // debounce slider's value is applied).
+    void when_first_shown(std::function<void()> task);
+
   protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -61,6 +68,7 @@ class MainWindow : public QWidget {
     bool filled_ = false;
     bool shown_once_ = false;
     bool close_ends_event_loop_ = false;
+    std::function<void()> when_first_shown_;
 };
 
 }  // namespace ui

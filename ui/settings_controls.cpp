@@ -7,9 +7,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/config.h"
 #include "core/log.h"
 #include "core/number_format.h"
-#include "core/settings.h"
 #include "core/state.h"
 #include "core/text.h"
 #include "listener/listening.h"
@@ -57,10 +57,8 @@ void update_frames_per_buffer(const std::string& new_val_str) {
         app::print_to_ui("ERROR: Invalid buffer size selected.");
         return;
     }
-    if (*size == app::frames_per_buffer.load())
+    if (!app::set_frames_per_buffer(*size))
         return;
-    app::frames_per_buffer = *size;
-    app::save_settings();
     app::print_to_ui("Latency set. New Buffer Size: " + std::to_string(*size));
     if (app::is_listening)
         listener::restart_listener();
@@ -72,8 +70,7 @@ void update_debounce_time(const std::string& val) {
         return;
     if (std::fabs(*seconds - app::DEBOUNCE_TIME.load()) <= 0.01)
         return;
-    app::DEBOUNCE_TIME = *seconds;
-    app::save_settings();
+    app::set_debounce_time(*seconds);
     app::print_to_ui("Debounce time set. New delay: " + app::format_one_decimal(*seconds) +
                      " seconds");
 }

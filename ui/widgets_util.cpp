@@ -39,6 +39,10 @@ void show_in_drop_down(QComboBox* combo, const QString& text) {
     combo->setCurrentIndex(-1);
 }
 
+QString qtext(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
 QString shown_text(const QComboBox* combo) {
     return combo->currentIndex() >= 0 ? combo->currentText() : combo->placeholderText();
 }

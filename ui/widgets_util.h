@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <Qt>
+#include <string>
 
 class QBoxLayout;
 class QComboBox;
@@ -44,5 +45,8 @@ void show_in_drop_down(QComboBox* combo, const QString& text);
 
 // The text the drop-down shows (see show_in_drop_down).
 QString shown_text(const QComboBox* combo);
+
+// UTF-8 text for a widget.
+QString qtext(const std::string& text);
 
 }  // namespace ui

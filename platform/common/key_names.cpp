@@ -153,6 +153,15 @@ constexpr std::array kKeys = std::to_array<KeyDef>({
     {"launchmail", "XF86Mail", 0x6C, true, 0xB4, true},
     {"launchapp1", "XF86MyComputer", 0x6B, true, 0xB6, true},
     {"launchapp2", "XF86Calculator", 0x21, true, 0xB7, true},
+
+    // The mouse, with the virtual keys Windows names its buttons by (the wheel has none).
+    {"mouseleft", "", 0, false, 0x01, false, MouseButton::left},
+    {"mouseright", "", 0, false, 0x02, false, MouseButton::right},
+    {"mousemiddle", "", 0, false, 0x04, false, MouseButton::middle},
+    {"mouse4", "", 0, false, 0x05, false, MouseButton::back},
+    {"mouse5", "", 0, false, 0x06, false, MouseButton::forward},
+    {"wheelup", "", 0, false, 0, false, MouseButton::wheel_up},
+    {"wheeldown", "", 0, false, 0, false, MouseButton::wheel_down},
 });
 
 constexpr std::array kAliases = std::to_array<KeyAlias>({
@@ -211,6 +220,11 @@ constexpr std::array kAliases = std::to_array<KeyAlias>({
     {"kpenter", "numenter"},
 
     {"mute", "volumemute"},
+
+    // Mouse buttons as games number them.
+    {"mouse1", "mouseleft"},
+    {"mouse2", "mouseright"},
+    {"mouse3", "mousemiddle"},
 });
 
 using NameMap = std::unordered_map<std::string_view, const KeyDef*>;
@@ -248,6 +262,52 @@ const KeyDef& lookup_key(std::string_view name) {
     if (key == nullptr)
         throw UnknownKeyError(std::string(name));
     return *key;
+}
+
+bool is_wheel(const KeyDef& key) {
+    return key.mouse == MouseButton::wheel_up || key.mouse == MouseButton::wheel_down;
+}
+
+int x_button_number(MouseButton button) {
+    switch (button) {
+        case MouseButton::none:
+            return 0;
+        case MouseButton::left:
+            return 1;
+        case MouseButton::middle:
+            return 2;
+        case MouseButton::right:
+            return 3;
+        case MouseButton::wheel_up:
+            return 4;
+        case MouseButton::wheel_down:
+            return 5;
+        case MouseButton::back:
+            return 8;
+        case MouseButton::forward:
+            return 9;
+    }
+    return 0;
+}
+
+const KeyDef* find_x_button(int number) {
+    if (number <= 0)
+        return nullptr;
+    for (const KeyDef& key : kKeys) {
+        if (x_button_number(key.mouse) == number)
+            return &key;
+    }
+    return nullptr;
+}
+
+const KeyDef* find_mouse_key(MouseButton button) {
+    if (button == MouseButton::none)
+        return nullptr;
+    for (const KeyDef& key : kKeys) {
+        if (key.mouse == button)
+            return &key;
+    }
+    return nullptr;
 }
 
 }  // namespace platform

@@ -5,11 +5,22 @@
 #include <exception>
 #include <utility>
 
+#include "platform/key_guardian.h"
+
 namespace platform {
 
-KeyboardBase::KeyboardBase(KeyPacing pacing, std::shared_ptr<Clock> clock)
+double clamp_press_time(double seconds) {
+    if (std::isnan(seconds))
+        return kDefaultPressTime;
+    return std::clamp(seconds, kShortestPressTime, kLongestPressTime);
+}
+
+KeyboardBase::KeyboardBase(KeyPacing pacing, std::shared_ptr<Clock> clock,
+                           std::shared_ptr<KeyGuardian> guardian)
     : pacing_(pacing),
       clock_(clock ? std::move(clock) : system_clock()),
+      guardian_(std::move(guardian)),
+      press_hold_(std::chrono::duration_cast<Clock::duration>(pacing.press_hold).count()),
       last_event_(clock_->now() - pacing_.event_gap) {}
 
 void KeyboardBase::wait_event_gap() {
@@ -37,9 +48,41 @@ void KeyboardBase::send_paced(const KeyDef& key, const std::string& name, bool d
     mark_event();
 }
 
+void KeyboardBase::refuse_when_closed_locked() const {
+    if (closed_)
+        throw KeyboardError("the keyboard is closed: the program is ending");
+}
+
+void KeyboardBase::guard_locked(const std::string& token, bool held) {
+    if (!guardian_)
+        return;
+    const bool changed = held ? guarded_.insert(token).second : guarded_.erase(token) > 0;
+    if (changed)
+        guardian_->update(guarded_);
+}
+
+Clock::duration KeyboardBase::press_hold() const {
+    return Clock::duration(press_hold_.load());
+}
+
+void KeyboardBase::set_press_time(double seconds) {
+    press_hold_.store(seconds_to_duration(clamp_press_time(seconds)).count());
+}
+
+double KeyboardBase::press_time() const {
+    return std::chrono::duration<double>(press_hold()).count();
+}
+
 void KeyboardBase::key_down(const std::string& name) {
     const KeyDef& key = lookup_key(name);
     auto lock = lock_events();
+    refuse_when_closed_locked();
+    if (is_wheel(key)) {
+        // One notch: down and up again, never held.
+        send_paced(key, name, true);
+        send_paced(key, name, false);
+        return;
+    }
     send_paced(key, name, true);
     Held& held = held_[&key];
     if (held.count++ == 0) {
@@ -51,6 +94,8 @@ void KeyboardBase::key_down(const std::string& name) {
 void KeyboardBase::key_up(const std::string& name) {
     const KeyDef& key = lookup_key(name);
     auto lock = lock_events();
+    if (closed_ || is_wheel(key))
+        return;  // everything came up at the close; the wheel is never down
     auto it = held_.find(&key);
     if (it != held_.end() && it->second.count > 1) {
         --it->second.count;  // someone else still holds it
@@ -62,14 +107,21 @@ void KeyboardBase::key_up(const std::string& name) {
 }
 
 void KeyboardBase::press(const std::string& name) {
+    const KeyDef& key = lookup_key(name);
+    if (is_wheel(key)) {
+        key_down(name);
+        return;
+    }
+    const Clock::duration hold = press_hold();
     key_down(name);
-    clock_->sleep_for(pacing_.press_hold);
+    clock_->sleep_for(hold);
     key_up(name);
 }
 
 void KeyboardBase::chord(const std::vector<std::string>& names) {
     for (const std::string& name : names)
         lookup_key(name);
+    const Clock::duration hold = press_hold();
     std::size_t down = 0;
     try {
         for (; down < names.size(); ++down)
@@ -84,7 +136,7 @@ void KeyboardBase::chord(const std::vector<std::string>& names) {
         }
         throw;
     }
-    clock_->sleep_for(pacing_.press_hold);
+    clock_->sleep_for(hold);
     std::exception_ptr first_failure;
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
         try {
@@ -118,21 +170,27 @@ void KeyboardBase::type_text(const std::string& text, double delay_seconds) {
     // A delay beyond an hour is taken as an hour, so the times stay within the clock's range.
     const double seconds =
         std::isfinite(delay_seconds) ? std::clamp(delay_seconds, 0.0, 3600.0) : 0.0;
-    const Clock::duration delay = seconds_to_duration(seconds);
-    // The hold fits within the delay, leaving the event gap before the next character.
-    const Clock::duration gap = pacing_.event_gap;
-    const Clock::duration hold =
-        std::min<Clock::duration>(pacing_.press_hold, std::max(delay - gap, gap));
+    // Each character is down the press time; the next one follows the delay after it, or an
+    // event gap after it came up when the press time leaves no room within the delay.
+    const Clock::duration hold = press_hold();
+    const Clock::duration period = std::max<Clock::duration>(
+        seconds_to_duration(seconds), hold + Clock::duration(pacing_.event_gap));
     const Clock::time_point start = clock_->now();
     for (std::size_t i = 0; i < chars.size(); ++i) {
         if (i > 0)
-            clock_->sleep_until(start + delay * static_cast<Clock::duration::rep>(i));
+            clock_->sleep_until(start + period * static_cast<Clock::duration::rep>(i));
+        auto lock = lock_events();
+        refuse_when_closed_locked();
         type_char(chars[i], hold);
     }
 }
 
 void KeyboardBase::release_all() {
     auto lock = lock_events();
+    release_all_locked();
+}
+
+void KeyboardBase::release_all_locked() {
     std::vector<std::pair<const KeyDef*, Held>> keys(held_.begin(), held_.end());
     std::sort(keys.begin(), keys.end(),
               [](const auto& a, const auto& b) { return a.second.order > b.second.order; });
@@ -146,6 +204,30 @@ void KeyboardBase::release_all() {
                 first_failure = std::current_exception();
         }
     }
+    if (first_failure)
+        std::rethrow_exception(first_failure);
+}
+
+void KeyboardBase::close() {
+    auto lock = lock_events();
+    if (closed_)
+        return;
+    closed_ = true;
+    std::exception_ptr first_failure;
+    try {
+        release_all_locked();
+    } catch (...) {
+        first_failure = std::current_exception();
+    }
+    try {
+        undo_system_changes_locked();
+    } catch (...) {
+        if (!first_failure)
+            first_failure = std::current_exception();
+    }
+    // What could not be undone stays with the guardian: it undoes it when the program ends.
+    if (guardian_ && guarded_.empty())
+        guardian_->goodbye();
     if (first_failure)
         std::rethrow_exception(first_failure);
 }

@@ -19,10 +19,6 @@ namespace platform {
 
 namespace {
 
-std::string describe(int error_number) {
-    return errno_text(error_number);
-}
-
 constexpr std::uint32_t kReportedEvents = IN_CLOSE_WRITE | IN_MOVED_TO;
 
 class InotifyWatcher final : public FolderWatcher {
@@ -35,14 +31,14 @@ class InotifyWatcher final : public FolderWatcher {
           stop_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
         if (inotify_.get() < 0)
             throw std::runtime_error("cannot watch folder " + folder_.string() + ": " +
-                                     describe(errno));
+                                     errno_text(errno));
         if (stop_.get() < 0)
             throw std::runtime_error("cannot watch folder " + folder_.string() + ": " +
-                                     describe(errno));
+                                     errno_text(errno));
         // IN_ONLYDIR: a file given as the folder is refused rather than watched.
         if (inotify_add_watch(inotify_.get(), folder_.c_str(), kReportedEvents | IN_ONLYDIR) < 0)
             throw std::runtime_error("cannot watch folder " + folder_.string() + ": " +
-                                     describe(errno));
+                                     errno_text(errno));
         thread_ = std::thread([this] { run(); });
     }
 

@@ -6,11 +6,18 @@
 // key code that carries it, with Shift when it sits on the shifted level (without, when a macro
 // already holds Shift). Typing assumes Caps Lock is off.
 //
+// Mouse buttons and the wheel go as XTest button events (1 left, 2 middle, 3 right, 4 and 5 the
+// wheel up and down, 8 back, 9 forward).
+//
 // A key or character missing from the keymap (F13-F24 on many keymaps, é, €, emoji) is bound to
 // a spare key code, one without symbols. Bindings stay while the backend lives, so a second use
 // needs no mapping change; when every spare code is bound, the one used longest ago (and not down)
-// is bound anew. They are undone when the backend goes. The characters of a text that are missing
-// are bound together before it is typed.
+// is bound anew. They are undone when the backend closes (or, after a crash, by the guardian).
+// The characters of a text that are missing are bound together before it is typed.
+//
+// The guardian hears of every key code ("key:CODE") and button ("button:NUMBER") before it goes
+// down and after it has come up, and of every bound key code ("keymap:CODE") before it is bound
+// and after the binding is undone.
 //
 // Each client fetches a changed mapping by itself, some time after the change, and Xlib forgets a
 // change that is announced while it is still fetching an earlier one. So every new binding is
@@ -32,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/key_guardian.h"
 #include "platform/keyboard_base.h"
 #include "x_error_trap.h"
 
@@ -119,9 +127,17 @@ KeySym keysym_for_char(char32_t ch) {
     return 0x01000000 | static_cast<KeySym>(ch);
 }
 
+std::string key_token(KeyCode code) {
+    return "key:" + std::to_string(code);
+}
+
+std::string keymap_token(KeyCode code) {
+    return "keymap:" + std::to_string(code);
+}
+
 class XTestKeyboard final : public KeyboardBase {
   public:
-    XTestKeyboard();
+    explicit XTestKeyboard(std::shared_ptr<KeyGuardian> guardian);
     ~XTestKeyboard() override;
     XTestKeyboard(const XTestKeyboard&) = delete;
     XTestKeyboard& operator=(const XTestKeyboard&) = delete;
@@ -130,6 +146,7 @@ class XTestKeyboard final : public KeyboardBase {
     void send_key(const KeyDef& key, const std::string& name, bool down) override;
     void prepare_text(const std::u32string& chars) override;
     void type_char(char32_t ch, Clock::duration hold) override;
+    void undo_system_changes_locked() override;
 
   private:
     struct Binding {
@@ -166,7 +183,8 @@ class XTestKeyboard final : public KeyboardBase {
     std::map<const KeyDef*, KeyCode> down_codes_;
 };
 
-XTestKeyboard::XTestKeyboard() {
+XTestKeyboard::XTestKeyboard(std::shared_ptr<KeyGuardian> guardian)
+    : KeyboardBase({}, system_clock(), std::move(guardian)) {
     display_ = XOpenDisplay(nullptr);
     if (display_ == nullptr) {
         const char* name = XDisplayName(nullptr);
@@ -194,24 +212,29 @@ XTestKeyboard::XTestKeyboard() {
 
 XTestKeyboard::~XTestKeyboard() {
     try {
-        release_all();
+        close();
     } catch (const KeyboardError&) {
         // Nothing more can be done for a key that refuses to come up.
     }
-    auto lock = lock_events();
-    if (!bindings_.empty()) {
-        // Clients must have read the last events of the bound codes with their bindings.
-        std::this_thread::sleep_for(kFinalSettle);
-        for (const Binding& binding : bindings_) {
-            try {
-                set_mapping_locked(binding.code, NoSymbol);
-            } catch (const KeyboardError&) {
-                // The server refused; the key code keeps its binding.
-            }
-        }
-    }
     errors_.reset();
     XCloseDisplay(display_);
+}
+
+void XTestKeyboard::undo_system_changes_locked() {
+    if (bindings_.empty())
+        return;
+    // Clients must have read the last events of the bound codes with their bindings.
+    std::this_thread::sleep_for(kFinalSettle);
+    std::vector<Binding> kept;
+    for (const Binding& binding : bindings_) {
+        try {
+            set_mapping_locked(binding.code, NoSymbol);
+            guard_locked(keymap_token(binding.code), false);
+        } catch (const KeyboardError&) {
+            kept.push_back(binding);  // the server refused; the guardian still knows of it
+        }
+    }
+    bindings_ = std::move(kept);
 }
 
 Keymap XTestKeyboard::keymap_locked() {
@@ -244,6 +267,8 @@ void XTestKeyboard::note_use_locked(KeyCode code) {
 
 void XTestKeyboard::fake_locked(KeyCode code, bool down) {
     wait_event_gap();
+    if (down)
+        guard_locked(key_token(code), true);
     XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime);
     try {
         sync_locked("key code " + std::to_string(code));
@@ -252,6 +277,8 @@ void XTestKeyboard::fake_locked(KeyCode code, bool down) {
         throw;
     }
     mark_event();
+    if (!down)
+        guard_locked(key_token(code), false);
 }
 
 KeyCode XTestKeyboard::claim_spare_locked(KeySym ks, const std::string& what,
@@ -281,6 +308,7 @@ KeyCode XTestKeyboard::claim_spare_locked(KeySym ks, const std::string& what,
         code = oldest->code;
         bindings_.erase(oldest);
     }
+    guard_locked(keymap_token(*code), true);
     set_mapping_locked(*code, ks);
     bindings_.push_back({*code, ks, ++uses_});
     return *code;
@@ -315,6 +343,18 @@ std::optional<XTestKeyboard::Place> XTestKeyboard::place_locked(const Keymap& ke
 }
 
 void XTestKeyboard::send_key(const KeyDef& key, const std::string& name, bool down) {
+    if (key.mouse != MouseButton::none) {
+        const int button = x_button_number(key.mouse);
+        const std::string token = "button:" + std::to_string(button);
+        if (down)
+            guard_locked(token, true);
+        XTestFakeButtonEvent(display_, static_cast<unsigned>(button), down ? True : False,
+                             CurrentTime);
+        sync_locked("mouse button '" + name + "'");
+        if (!down)
+            guard_locked(token, false);
+        return;
+    }
     KeyCode code = 0;
     auto known = down_codes_.find(&key);
     if (known != down_codes_.end()) {
@@ -332,12 +372,15 @@ void XTestKeyboard::send_key(const KeyDef& key, const std::string& name, bool do
         }
     }
     note_use_locked(code);
+    if (down)
+        guard_locked(key_token(code), true);
     XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime);
     sync_locked("key '" + name + "'");
     if (down) {
         down_codes_[&key] = code;
     } else {
         down_codes_.erase(&key);
+        guard_locked(key_token(code), false);
     }
 }
 
@@ -365,7 +408,6 @@ void XTestKeyboard::prepare_text(const std::u32string& chars) {
 
 void XTestKeyboard::type_char(char32_t ch, Clock::duration hold) {
     const KeySym ks = keysym_for_char(ch);
-    auto lock = lock_events();
     std::optional<Place> place = place_locked(keymap_locked(), ks);
     if (!place) {
         const KeyCode code = claim_spare_locked(ks, "the character '" + utf8_encode(ch) + "'", {});
@@ -385,8 +427,8 @@ void XTestKeyboard::type_char(char32_t ch, Clock::duration hold) {
 
 }  // namespace
 
-std::unique_ptr<Keyboard> make_system_keyboard() {
-    return std::make_unique<XTestKeyboard>();
+std::unique_ptr<Keyboard> make_system_keyboard(std::shared_ptr<KeyGuardian> guardian) {
+    return std::make_unique<XTestKeyboard>(std::move(guardian));
 }
 
 }  // namespace platform

@@ -26,6 +26,12 @@ class UniqueFd {
     int get() const { return fd_; }
     // Closes the one held, if any, and holds `fd` instead.
     void reset(int fd = -1);
+    // Gives the descriptor up without closing it.
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
   private:
     int fd_;

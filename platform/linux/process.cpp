@@ -16,14 +16,6 @@ extern char** environ;
 
 namespace platform {
 
-namespace {
-
-std::string describe(int error_number) {
-    return errno_text(error_number);
-}
-
-}  // namespace
-
 int run_process(const std::vector<std::string>& args, const LineCallback& on_line) {
     if (args.empty())
         throw ProcessError("no program given");
@@ -37,7 +29,7 @@ int run_process(const std::vector<std::string>& args, const LineCallback& on_lin
     // write end open; the child gets the write end as its fds 1 and 2 through dup2.
     std::array<int, 2> fds{};
     if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
-        throw ProcessError("cannot create a pipe: " + describe(errno));
+        throw ProcessError("cannot create a pipe: " + errno_text(errno));
     }
     UniqueFd read_end(fds[0]);
     UniqueFd write_end(fds[1]);
@@ -46,24 +38,25 @@ int run_process(const std::vector<std::string>& args, const LineCallback& on_lin
         // the way so dup2 below always copies.
         int moved = ::fcntl(write_end.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
         if (moved < 0)
-            throw ProcessError("cannot create a pipe: " + describe(errno));
+            throw ProcessError("cannot create a pipe: " + errno_text(errno));
         write_end.reset(moved);
     }
 
     SpawnFileActions actions;
     if (actions.init_error() != 0)
-        throw ProcessError("cannot prepare the child's output: " + describe(actions.init_error()));
+        throw ProcessError("cannot prepare the child's output: " +
+                           errno_text(actions.init_error()));
     SpawnAttributes attributes;
     if (attributes.init_error() != 0)
-        throw ProcessError("cannot prepare the child: " + describe(attributes.init_error()));
+        throw ProcessError("cannot prepare the child: " + errno_text(attributes.init_error()));
     reset_child_signals(attributes);
     if (int rc = posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), STDOUT_FILENO);
         rc != 0) {
-        throw ProcessError("cannot prepare the child's output: " + describe(rc));
+        throw ProcessError("cannot prepare the child's output: " + errno_text(rc));
     }
     if (int rc = posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), STDERR_FILENO);
         rc != 0) {
-        throw ProcessError("cannot prepare the child's output: " + describe(rc));
+        throw ProcessError("cannot prepare the child's output: " + errno_text(rc));
     }
 
     std::vector<std::string> owned(args);
@@ -73,7 +66,7 @@ int run_process(const std::vector<std::string>& args, const LineCallback& on_lin
     int rc = ::posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environ);
     write_end.reset();
     if (rc != 0)
-        throw ProcessError(describe(rc) + ": '" + args.front() + "'");
+        throw ProcessError(errno_text(rc) + ": '" + args.front() + "'");
 
     LineSplitter splitter;
     std::exception_ptr callback_failure;

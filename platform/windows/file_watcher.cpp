@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/file_watcher.h"
+#include "win_handle.h"
 #include "win_text.h"
 
 namespace platform {
@@ -24,7 +25,7 @@ namespace {
 
 using win::describe;
 using win::to_utf8;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // Reports for one path are merged until this long has passed without another...
 constexpr auto kQuietTime = std::chrono::milliseconds(50);
@@ -38,30 +39,15 @@ std::runtime_error watch_error(const std::filesystem::path& folder, const std::s
     return std::runtime_error("cannot watch folder " + to_utf8(folder.wstring()) + ": " + why);
 }
 
-// Owns a kernel handle; both "no handle" values count as empty.
-class Handle {
-  public:
-    explicit Handle(HANDLE h = nullptr) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-    ~Handle() {
-        if (h_ != nullptr)
-            CloseHandle(h_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return h_; }
-    explicit operator bool() const { return h_ != nullptr; }
-
-  private:
-    HANDLE h_;
-};
-
 // A changed name waiting for its reports to stop coming.
 struct Pending {
     std::wstring name;
-    Clock::time_point first;
-    Clock::time_point last;
+    SteadyClock::time_point first;
+    SteadyClock::time_point last;
 
-    Clock::time_point due() const { return std::min(last + kQuietTime, first + kLongestHold); }
+    SteadyClock::time_point due() const {
+        return std::min(last + kQuietTime, first + kLongestHold);
+    }
 };
 
 // Opens the folder for watching; throws when it cannot be watched.
@@ -120,10 +106,11 @@ class DirectoryWatcher final : public FolderWatcher {
         for (;;) {
             DWORD timeout = INFINITE;
             if (!pending_.empty()) {
-                Clock::time_point due = pending_.front().due();
+                SteadyClock::time_point due = pending_.front().due();
                 for (const Pending& p : pending_)
                     due = std::min(due, p.due());
-                const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
+                const auto wait =
+                    std::chrono::ceil<std::chrono::milliseconds>(due - SteadyClock::now());
                 timeout = static_cast<DWORD>(std::max<long long>(0, wait.count()));
             }
             const HANDLE handles[2] = {stop_.get(), io_done_.get()};
@@ -169,7 +156,7 @@ class DirectoryWatcher final : public FolderWatcher {
         // Copied out before the buffer is handed back to the system.
         const std::vector<std::wstring> names = changed_names(bytes);
         const bool reading = begin_read();
-        const Clock::time_point now = Clock::now();
+        const SteadyClock::time_point now = SteadyClock::now();
         for (const std::wstring& name : names) {
             auto it = std::find_if(pending_.begin(), pending_.end(),
                                    [&](const Pending& p) { return p.name == name; });
@@ -209,7 +196,7 @@ class DirectoryWatcher final : public FolderWatcher {
     // was requested meanwhile.
     bool deliver_due() {
         for (;;) {
-            const Clock::time_point now = Clock::now();
+            const SteadyClock::time_point now = SteadyClock::now();
             auto it = std::find_if(pending_.begin(), pending_.end(),
                                    [&](const Pending& p) { return p.due() <= now; });
             if (it == pending_.end())
@@ -232,9 +219,9 @@ class DirectoryWatcher final : public FolderWatcher {
 
     const std::filesystem::path folder_;
     const std::function<void(const FileChange&)> on_modified_;
-    Handle dir_;
-    Handle stop_;
-    Handle io_done_;
+    win::UniqueHandle dir_;
+    win::UniqueHandle stop_;
+    win::UniqueHandle io_done_;
     OVERLAPPED overlapped_{};
     DWORD last_error_ = ERROR_SUCCESS;
     // DWORD-aligned, as the system requires; 64 KiB, the most a network folder allows.

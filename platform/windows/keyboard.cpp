@@ -3,15 +3,23 @@
 // from a keyboard; pause, numlock and the media and browser keys go by virtual-key code (see
 // KeyDef::send_by_vk). Text goes by KEYEVENTF_UNICODE, one UTF-16 unit at a time (two for a
 // character outside the basic plane), whatever the keyboard layout; "\n" and "\t" are the Enter
-// and Tab keys.
+// and Tab keys. Mouse buttons go as mouse input (MOUSEEVENTF_LEFTDOWN ..., XBUTTON1 and XBUTTON2
+// for the fourth and fifth button); the wheel as one MOUSEEVENTF_WHEEL event of WHEEL_DELTA per
+// notch, sent when the wheel "key" goes down.
+//
+// The guardian hears of every input that goes down, as the input that releases it: "key:VK.SCAN.
+// FLAGS" (a keyboard input, KEYEVENTF_KEYUP added to FLAGS), "mouse:FLAGS.DATA" (a mouse input).
 
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/key_guardian.h"
 #include "platform/keyboard_base.h"
 
 namespace platform {
@@ -36,6 +44,61 @@ INPUT key_input(const KeyDef& key, bool down) {
     return key_input(0, key.scan_code, flags | KEYEVENTF_SCANCODE);
 }
 
+// The guardian's token of a keyboard input that went down.
+std::string key_token(const INPUT& down) {
+    char text[64];
+    std::snprintf(text, sizeof text, "key:%x.%x.%lx", static_cast<unsigned>(down.ki.wVk),
+                  static_cast<unsigned>(down.ki.wScan),
+                  static_cast<unsigned long>(down.ki.dwFlags));
+    return text;
+}
+
+INPUT mouse_input(DWORD flags, DWORD data) {
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = flags;
+    input.mi.mouseData = data;
+    return input;
+}
+
+// The mouse input of a button going down or up (the wheel: a notch when it goes down, nothing
+// when it comes up).
+std::optional<INPUT> mouse_event(MouseButton button, bool down) {
+    switch (button) {
+        case MouseButton::none:
+            break;
+        case MouseButton::left:
+            return mouse_input(down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP, 0);
+        case MouseButton::right:
+            return mouse_input(down ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_RIGHTUP, 0);
+        case MouseButton::middle:
+            return mouse_input(down ? MOUSEEVENTF_MIDDLEDOWN : MOUSEEVENTF_MIDDLEUP, 0);
+        case MouseButton::back:
+            return mouse_input(down ? MOUSEEVENTF_XDOWN : MOUSEEVENTF_XUP, XBUTTON1);
+        case MouseButton::forward:
+            return mouse_input(down ? MOUSEEVENTF_XDOWN : MOUSEEVENTF_XUP, XBUTTON2);
+        case MouseButton::wheel_up:
+            if (down)
+                return mouse_input(MOUSEEVENTF_WHEEL, WHEEL_DELTA);
+            break;
+        case MouseButton::wheel_down:
+            if (down)
+                return mouse_input(MOUSEEVENTF_WHEEL, static_cast<DWORD>(-WHEEL_DELTA));
+            break;
+    }
+    return std::nullopt;
+}
+
+// The guardian's token of a mouse button that went down: the input that releases it.
+std::string mouse_token(MouseButton button) {
+    const std::optional<INPUT> up = mouse_event(button, false);
+    char text[64];
+    std::snprintf(text, sizeof text, "mouse:%lx.%lx",
+                  static_cast<unsigned long>(up ? up->mi.dwFlags : 0),
+                  static_cast<unsigned long>(up ? up->mi.mouseData : 0));
+    return text;
+}
+
 void send_inputs(std::vector<INPUT>& inputs, const std::string& what) {
     const UINT sent =
         SendInput(static_cast<UINT>(inputs.size()), inputs.data(), static_cast<int>(sizeof(INPUT)));
@@ -47,9 +110,11 @@ void send_inputs(std::vector<INPUT>& inputs, const std::string& what) {
 
 class SendInputKeyboard final : public KeyboardBase {
   public:
+    explicit SendInputKeyboard(std::shared_ptr<KeyGuardian> guardian)
+        : KeyboardBase({}, system_clock(), std::move(guardian)) {}
     ~SendInputKeyboard() override {
         try {
-            release_all();
+            close();
         } catch (const KeyboardError&) {
             // Nothing more can be done for a key that refuses to come up.
         }
@@ -57,8 +122,30 @@ class SendInputKeyboard final : public KeyboardBase {
 
   protected:
     void send_key(const KeyDef& key, const std::string& name, bool down) override {
+        if (key.mouse != MouseButton::none) {
+            const std::optional<INPUT> event = mouse_event(key.mouse, down);
+            if (!event)
+                return;  // the wheel does not come up
+            std::vector<INPUT> inputs{*event};
+            if (is_wheel(key)) {
+                send_inputs(inputs, "the mouse wheel");
+                return;
+            }
+            const std::string token = mouse_token(key.mouse);
+            if (down)
+                guard_locked(token, true);
+            send_inputs(inputs, "mouse button '" + name + "'");
+            if (!down)
+                guard_locked(token, false);
+            return;
+        }
+        const std::string token = key_token(key_input(key, true));
+        if (down)
+            guard_locked(token, true);
         std::vector<INPUT> inputs{key_input(key, down)};
         send_inputs(inputs, "key '" + name + "'");
+        if (!down)
+            guard_locked(token, false);
     }
 
     void type_char(char32_t ch, Clock::duration hold) override {
@@ -83,7 +170,8 @@ class SendInputKeyboard final : public KeyboardBase {
             }
         }
         const std::string what = "the character '" + utf8_encode(ch) + "'";
-        auto lock = lock_events();
+        for (const INPUT& down : downs)
+            guard_locked(key_token(down), true);
         wait_event_gap();
         try {
             send_inputs(downs, what);
@@ -107,6 +195,8 @@ class SendInputKeyboard final : public KeyboardBase {
             throw;
         }
         mark_event();
+        for (const INPUT& down : downs)
+            guard_locked(key_token(down), false);
         if (failure)
             std::rethrow_exception(failure);
     }
@@ -114,8 +204,8 @@ class SendInputKeyboard final : public KeyboardBase {
 
 }  // namespace
 
-std::unique_ptr<Keyboard> make_system_keyboard() {
-    return std::make_unique<SendInputKeyboard>();
+std::unique_ptr<Keyboard> make_system_keyboard(std::shared_ptr<KeyGuardian> guardian) {
+    return std::make_unique<SendInputKeyboard>(std::move(guardian));
 }
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "win_handle.h"
 #include "win_text.h"
 
 namespace platform {
@@ -23,23 +24,7 @@ using win::describe;
 using win::to_utf8;
 using win::widen;
 
-class Handle {
-  public:
-    explicit Handle(HANDLE h = nullptr) : h_(h) {}
-    ~Handle() { reset(); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return h_; }
-    HANDLE* out() { return &h_; }
-    void reset(HANDLE h = nullptr) {
-        if (h_ != nullptr && h_ != INVALID_HANDLE_VALUE)
-            CloseHandle(h_);
-        h_ = h;
-    }
-
-  private:
-    HANDLE h_;
-};
+using win::UniqueHandle;
 
 // Quotes one argument so that the C runtime's command-line parser (CommandLineToArgvW rules)
 // gives it back unchanged.
@@ -99,15 +84,15 @@ int run_process(const std::vector<std::string>& args, const LineCallback& on_lin
     SECURITY_ATTRIBUTES inheritable{};
     inheritable.nLength = sizeof inheritable;
     inheritable.bInheritHandle = TRUE;
-    Handle read_end;
-    Handle write_end;
+    UniqueHandle read_end;
+    UniqueHandle write_end;
     if (!CreatePipe(read_end.out(), write_end.out(), &inheritable, 0)) {
         throw ProcessError("cannot create a pipe: " + describe(GetLastError()));
     }
     SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
 
     // Standard input is passed on through an inheritable copy of the program's own.
-    Handle input;
+    UniqueHandle input;
     HANDLE own_input = GetStdHandle(STD_INPUT_HANDLE);
     if (own_input != nullptr && own_input != INVALID_HANDLE_VALUE) {
         HANDLE copy = nullptr;
@@ -155,8 +140,8 @@ int run_process(const std::vector<std::string>& args, const LineCallback& on_lin
     input.reset();
     if (!started)
         throw ProcessError(describe(start_error) + ": '" + args.front() + "'");
-    Handle process(info.hProcess);
-    Handle thread(info.hThread);
+    UniqueHandle process(info.hProcess);
+    UniqueHandle thread(info.hThread);
 
     LineSplitter splitter;
     std::exception_ptr callback_failure;

@@ -213,4 +213,53 @@ TEST_F(LogTest, AHugeMessageGoesWholeToStandardOutputAndCutToTheLogArea) {
     EXPECT_EQ(area[1], "after");
 }
 
+// A block's lines stay together on standard output and in the log area while other threads log
+// single lines and blocks of their own.
+TEST_F(LogTest, ABlocksLinesAreNeverSplitByAnotherThreadsLines) {
+    std::vector<std::string> area;
+    app::attach_log_area([&](const std::string& m) { area.push_back(m); });
+    ::testing::internal::CaptureStdout();
+    constexpr int kRounds = 300;
+    auto log_blocks = [](const std::string& who) {
+        for (int i = 0; i < kRounds; ++i) {
+            app::LogBlock block;
+            app::print_to_ui(who + " first " + std::to_string(i));
+            {
+                app::LogBlock nested;
+                app::print_to_ui(who + " middle " + std::to_string(i));
+            }
+            app::print_to_ui(who + " last " + std::to_string(i));
+        }
+    };
+    std::thread a(log_blocks, "a");
+    std::thread b(log_blocks, "b");
+    std::thread single([] {
+        for (int i = 0; i < kRounds; ++i)
+            app::print_to_ui("single " + std::to_string(i));
+    });
+    a.join();
+    b.join();
+    single.join();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(pump_until([&] { return area.size() == 7u * kRounds; }));
+
+    std::vector<std::string> printed;
+    for (std::size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+        printed.push_back(out.substr(at, end - at));
+    for (const auto* lines : {&printed, &area}) {
+        ASSERT_EQ(lines->size(), 7u * kRounds);
+        for (std::size_t i = 0; i < lines->size(); ++i) {
+            const std::string& line = (*lines)[i];
+            const auto space = line.find(' ');
+            if (line.compare(space + 1, 5, "first") != 0)
+                continue;
+            const std::string who = line.substr(0, space);
+            const std::string round = line.substr(line.rfind(' '));
+            ASSERT_LT(i + 2, lines->size());
+            EXPECT_EQ((*lines)[i + 1], who + " middle" + round);
+            EXPECT_EQ((*lines)[i + 2], who + " last" + round);
+        }
+    }
+}
+
 }  // namespace

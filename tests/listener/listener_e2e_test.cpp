@@ -71,12 +71,6 @@ constexpr int kSampleRate = 16000;
 // Silence the listener must have taken in after a phrase before the phrase counts as handled:
 // well over the model's longest endpoint rule (1.0 s of trailing silence).
 constexpr long kSettleFrames = kSampleRate * 5 / 2;
-// The debounce time of the tests that say several phrases. A keyword is mostly detected on a
-// partial result, and the recognizer is reset then; what it hears of the rest of the word is
-// decoded afresh and, the grammar holding nothing but keywords, can come out as a keyword of its
-// own, up to about 1.7 s later (when the utterance ends). 2.5 s holds that back, while phrases
-// said one after the other (settle() between them) are more than 3.5 s apart.
-constexpr double kPhraseDebounce = 2.5;
 const std::string kStopLine = "🛑 Stop signal sent. Resources closing...";
 const std::string kClosedLine = "Worker thread successfully closed PortAudio stream.";
 const std::string kIgnoredLine = "   ( Listening paused, ignored last command )";
@@ -161,8 +155,11 @@ class ListenerE2ETest : public ::testing::Test {
         recorder_ = std::make_unique<KeyRecorder>();
         ASSERT_TRUE(recorder_->ready())
             << "the key recorder did not get the focus: " << recorder_->output();
-        macro::set_keyboard(platform::make_system_keyboard());
-        macro::set_stop_listening_hook(listener::stop_listening);
+        keyboard_ = platform::make_system_keyboard();
+        macro::Context context;
+        context.keyboard = keyboard_;
+        context.stop_listening = listener::stop_listening;
+        listener::set_macro_context(std::move(context));
 
         ASSERT_NO_FATAL_FAILURE(choose_rig());
         const PaError error = Pa_Initialize();
@@ -178,8 +175,8 @@ class ListenerE2ETest : public ::testing::Test {
         EXPECT_TRUE(listener::wait_for_worker_end(5s)) << "a listener worker did not end";
         // Commands still running (at most a held key) come to their end before the keyboard goes.
         pump_until([this] { return pending_commands() == 0; }, 10s);
-        macro::set_stop_listening_hook({});
-        macro::set_keyboard(nullptr);
+        listener::set_macro_context({});
+        keyboard_.reset();
         listener::set_feed_observer(nullptr);
         listener::set_button_view(nullptr);
         app::set_error_box_details_hook({});
@@ -278,7 +275,7 @@ class ListenerE2ETest : public ::testing::Test {
         if (!pump_until([this] { return pending_commands() == 0; }, 20s))
             return ::testing::AssertionFailure() << "commands did not complete\n" << log_->text();
         const int markers = recorder_->count("release F12");
-        macro::keyboard()->press("f12");
+        keyboard_->press("f12");
         if (!pump_until([&] { return recorder_->count("release F12") > markers; }, 20s))
             return ::testing::AssertionFailure() << "the marker key did not arrive\n"
                                                  << recorder_->output();
@@ -324,6 +321,8 @@ class ListenerE2ETest : public ::testing::Test {
 
     std::optional<testing_support::LogCapture> log_;
     std::unique_ptr<KeyRecorder> recorder_;
+    // The XTest keyboard the listener's commands type on.
+    std::shared_ptr<platform::Keyboard> keyboard_;
     fs::path rig_;
     std::atomic<long long> fed_frames_{0};
     // A stall of the worker thread, once, at its next buffer (see WorkerStall below).
@@ -335,7 +334,6 @@ class ListenerE2ETest : public ::testing::Test {
 };
 
 TEST_F(ListenerE2ETest, SpokenKeywordsPressTheirKeysAndBranchesRunAtOnce) {
-    app::DEBOUNCE_TIME = kPhraseDebounce;
     use_profile({{"jump", "j"},
                  {"reload", "r"},
                  {"fire", "hold:0.4:a <||> hold:0.4:b"},
@@ -385,15 +383,13 @@ TEST_F(ListenerE2ETest, SpokenKeywordsPressTheirKeysAndBranchesRunAtOnce) {
                                         "🎙️ Detected: 'fire'", "🎙️ Detected: 'go'"));
 }
 
-// How many times one utterance fires its keyword, by debounce time. The recognizer is reset at
-// each detection, so what it hears of the word after a detection on a partial result can be
-// detected again; the debounce time is what keeps that from pressing the key twice.
+// How many times what is said fires the keyword, by debounce time: each time it is said, within
+// the debounce time once, and never for talk.
 struct DebounceCase {
     const char* name;
     double debounce;
     const char* said;
-    int min_presses;
-    int max_presses;
+    int presses;
 };
 
 void PrintTo(const DebounceCase& c, std::ostream* os) {
@@ -412,33 +408,27 @@ TEST_P(DebounceTest, PressesPerUtterance) {
     ASSERT_TRUE(settle());
     const int presses = recorder_->count("press j");
     std::cout << "'" << c.said << "' with DEBOUNCE_TIME " << c.debounce << ": " << presses
-              << " press(es), detections at";
-    const auto detections = log_->times_of("🎙️ Detected: 'jump'");
-    for (const auto& at : detections)
-        std::cout << " +" << ms_between(detections.front(), at) << " ms";
-    std::cout << "\n";
+              << " press(es)\n";
     RecordProperty("presses", presses);
-    EXPECT_GE(presses, c.min_presses);
-    EXPECT_LE(presses, c.max_presses);
-    EXPECT_EQ(presses, log_->count_line("🎙️ Detected: 'jump'"));
+    EXPECT_EQ(presses, c.presses) << log_->text();
+    EXPECT_EQ(log_->count_line("🎙️ Detected: 'jump'"), c.presses) << log_->text();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DebounceTest,
-    ::testing::Values(
-        // Without a debounce time both words of "jump, jump" fire, and more...
-        DebounceCase{"TwoWordsNoDebounce", 0.0, "jump, jump", 2, 10},
-        // ...and within 3 s only the first one does.
-        DebounceCase{"TwoWordsWithinDebounce", 3.0, "jump, jump", 1, 1},
-        // One word without a debounce time: what the recognizer hears of the word after the
-        // reset can fire it again (here twice per word, the second about 0.25 s after the first).
-        DebounceCase{"OneWordNoDebounce", 0.0, "jump", 1, 10},
-        // The default debounce time keeps that to one press.
-        DebounceCase{"OneWordDefaultDebounce", 1.0, "jump", 1, 1}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DebounceTest,
+                         ::testing::Values(
+                             // Once for each time the word is said...
+                             DebounceCase{"OneWordNoDebounce", 0.0, "jump", 1},
+                             DebounceCase{"OneWordDefaultDebounce", 1.0, "jump", 1},
+                             DebounceCase{"TwoWordsNoDebounce", 0.0, "jump, jump", 2},
+                             // ...within the debounce time once...
+                             DebounceCase{"TwoWordsWithinDebounce", 3.0, "jump, jump", 1},
+                             // ...and talk starts nothing ("jump" is what the recognizer made of
+                             // some of its words when it knew only the keywords).
+                             DebounceCase{"ASentenceWithoutTheKeyword", 0.1,
+                                          "let us go to the market", 0}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ListenerE2ETest, PausedListenerIgnoresKeywordsUntilResumed) {
-    app::DEBOUNCE_TIME = kPhraseDebounce;
     use_profile({{"pause listening", "<pause>"}, {"resume listening", "<resume>"}, {"jump", "j"}});
     ASSERT_TRUE(start_listening());
 
@@ -587,7 +577,6 @@ class VanishingMicrophoneTest : public ListenerE2ETest {
 };
 
 TEST_F(VanishingMicrophoneTest, ReadErrorEndsTheWorkerAndTheListenerStartsAgainLater) {
-    app::DEBOUNCE_TIME = kPhraseDebounce;
     use_profile({{"jump", "j"}});
     app::frames_per_buffer = 1024;
     ASSERT_TRUE(start_listening());
@@ -651,6 +640,9 @@ class DeviceListTest : public ::testing::Test {
         write_config({});
         setenv("ALSA_CONFIG_PATH", (dir_ / "asound.conf").c_str(), 1);
         app::reset_state();
+        // A resource folder of the test's own: a microphone that moves is saved in its settings.
+        fs::create_directories(dir_ / "config");
+        app::set_paths(app::make_paths(dir_.path()));
         log_.emplace();
         ASSERT_EQ(Pa_Initialize(), paNoError);
     }
@@ -697,6 +689,8 @@ TEST_F(DeviceListTest, ReadAgainShowsNewDevicesAndFollowsTheChosenOneByName) {
     const int default_now = *listener::get_mic_list().get("default");
     ASSERT_NE(default_now, default_before) << "the added device was listed after 'default'";
     EXPECT_EQ(app::MIC_INDEX.load(), default_now);
+    EXPECT_THAT(testing_support::read_file(dir_ / "config" / "settings.json"),
+                HasSubstr("\"mic_index\": " + std::to_string(default_now) + ","));
     EXPECT_THAT(log_->lines(),
                 ElementsAre("Microphone default is now Index " + std::to_string(default_now) +
                             " in the device list read again (Index: " +

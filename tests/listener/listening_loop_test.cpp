@@ -2,11 +2,14 @@
 // virtual times, a recognizer that answers given texts at given buffers, and a virtual clock that
 // only moves when the loop sleeps. Nothing here waits for real time except the one case of a
 // predecessor that keeps the stream, which polls the log.
+//
+// Most rules hold whether other speech is ignored or not; they run with it not ignored, so that a
+// keyword fires on the recognizer's first text that holds it. The rules of ignoring other speech
+// (bursts of speech, talk around keywords) have tests of their own, on sound that is loud where
+// speech is and silent between.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +30,8 @@
 #include "listener/listening.h"
 #include "listener/listening_loop.h"
 #include "listener/sound_watch.h"
+#include "macro/keyword_commands.h"
+#include "macro/parse.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -50,11 +55,26 @@ std::string case_name(const testing::TestParamInfo<Case>& param_info) {
 }
 
 // Sound whose every sample is its frame number, so a test can tell which part of the recording
-// reached the recognizer.
+// reached the recognizer. It is loud: as loud as speech.
 std::vector<char> sound(long first_frame, long frames) {
     std::vector<char> bytes(static_cast<std::size_t>(frames) * 2);
     for (long i = 0; i < frames; ++i) {
         const auto sample = static_cast<std::int16_t>((first_frame + i) & 0x7fff);
+        std::memcpy(bytes.data() + i * 2, &sample, 2);
+    }
+    return bytes;
+}
+
+// Digital silence.
+std::vector<char> silence(long frames) {
+    return std::vector<char>(static_cast<std::size_t>(frames) * 2, 0);
+}
+
+// A quiet hum: far below speech, above silence.
+std::vector<char> hum_sound(long frames, std::int16_t amplitude) {
+    std::vector<char> bytes(static_cast<std::size_t>(frames) * 2);
+    for (long i = 0; i < frames; ++i) {
+        const auto sample = static_cast<std::int16_t>(i % 2 == 0 ? amplitude : -amplitude);
         std::memcpy(bytes.data() + i * 2, &sample, 2);
     }
     return bytes;
@@ -90,6 +110,14 @@ class ScriptedSource final : public listener::SoundSource {
 
     void deliver(Ms at, long frames) {
         chunks_.push_back({at, sound(next_frame_, frames)});
+        next_frame_ += frames;
+    }
+    void deliver_silence(Ms at, long frames) {
+        chunks_.push_back({at, silence(frames)});
+        next_frame_ += frames;
+    }
+    void deliver_hum(Ms at, long frames, std::int16_t amplitude) {
+        chunks_.push_back({at, hum_sound(frames, amplitude)});
         next_frame_ += frames;
     }
     // One buffer every 100 ms, from 100 ms to `until`.
@@ -157,7 +185,7 @@ class ScriptedSource final : public listener::SoundSource {
 };
 
 // Answers a given text at given buffers (1 = the first buffer fed), an empty partial result
-// otherwise, and records what it was fed and after which buffers it was reset.
+// otherwise, and records what it was fed.
 class ScriptedRecognizer final : public listener::Recognizer {
   public:
     struct Answer {
@@ -169,7 +197,6 @@ class ScriptedRecognizer final : public listener::Recognizer {
 
     std::vector<char> fed;
     long buffers = 0;
-    std::vector<long> resets;
 
     // When each buffer was fed, and how often the loop had slept by then.
     const VirtualClock* clock = nullptr;
@@ -188,14 +215,13 @@ class ScriptedRecognizer final : public listener::Recognizer {
         auto it = answers.find(buffers);
         return it != answers.end() && it->second.final ? 1 : 0;
     }
-    std::string result() override { return json("text"); }
-    std::string partial_result() override { return json("partial"); }
-    void reset() override { resets.push_back(buffers); }
+    std::string result() override { return text(); }
+    std::string partial_result() override { return text(); }
 
   private:
-    std::string json(const char* member) const {
+    std::string text() const {
         auto it = answers.find(buffers);
-        return nlohmann::json{{member, it == answers.end() ? "" : it->second.text}}.dump();
+        return it == answers.end() ? "" : it->second.text;
     }
 };
 
@@ -205,9 +231,13 @@ class ListeningLoopTest : public testing::Test {
         app::reset_state();
         app::frames_per_buffer = kBufferFrames;
         app::is_listening = true;
+        listener::set_ignore_other_speech(false);
         recognizer.clock = &clock;
     }
-    void TearDown() override { app::reset_state(); }
+    void TearDown() override {
+        listener::set_ignore_other_speech(true);
+        app::reset_state();
+    }
 
     // Runs the loop until virtual time `stop_at`.
     listener::LoopStats run(Ms stop_at) {
@@ -218,7 +248,12 @@ class ListeningLoopTest : public testing::Test {
         parts.recognizer = &recognizer;
         parts.clock = &clock;
         parts.keep_running = [this] { return !stop; };
-        parts.start_macro = [this](std::string branch) { started.push_back(std::move(branch)); };
+        parts.start_macro = [this](const macro::Command& command) {
+            started_commands.push_back(&command);
+            for (const macro::NodePtr& branch : command.branches)
+                started.push_back(branch->shown);
+            started_at.push_back(recognizer.buffers);
+        };
         parts.post_stop = [this] { ++stops_posted; };
         parts.device_lost = [this](const std::string& error) { lost.push_back(error); };
         return listener::run_listening_loop(parts);
@@ -230,17 +265,43 @@ class ListeningLoopTest : public testing::Test {
     ScriptedRecognizer recognizer;
     std::atomic<bool> stop{false};
     std::vector<std::string> started;
+    // The commands handed to the starter, while it runs.
+    std::vector<const macro::Command*> started_commands;
+    std::vector<long> started_at;  // the buffer after which each command started
     int stops_posted = 0;
     std::vector<std::string> lost;  // what device_lost was told
 };
 
 // --- Debounce -------------------------------------------------------------------------------
 
+// What the recognizer says, buffer by buffer (100 ms apart): `final` ends an utterance.
+using Script = std::map<long, ScriptedRecognizer::Answer>;
+
+// Utterances of one word that end at the given buffers, each heard at once (its final result).
+Script utterances_ending_at(std::initializer_list<long> buffers) {
+    Script script;
+    for (long b : buffers)
+        script[b] = {"jump", true};
+    return script;
+}
+
+// One utterance whose partial result holds the word from buffer `first` to `last`, ending after
+// `last`; with `before`, a first utterance of the word ends at buffer 1.
+Script one_utterance(long first, long last, bool before = false) {
+    Script script;
+    if (before)
+        script[1] = {"jump", true};
+    for (long b = first; b <= last; ++b)
+        script[b] = {"jump", false};
+    script[last + 1] = {"jump", true};
+    return script;
+}
+
 struct DebounceCase {
     const char* name;
     double debounce;
-    std::vector<long> heard_at;  // buffers whose partial result holds the keyword (100 ms apart)
-    std::vector<long> fired_at;  // buffers after which the recognizer was reset
+    Script heard;
+    std::vector<long> fired_at;  // buffers after which the command started
 };
 
 class DebounceTest : public ListeningLoopTest, public testing::WithParamInterface<DebounceCase> {};
@@ -249,12 +310,11 @@ TEST_P(DebounceTest, FiresOnlyWhenMoreThanTheDebounceTimeHasPassed) {
     const DebounceCase& c = GetParam();
     app::DEBOUNCE_TIME = c.debounce;
     app::KEYWORD_MAP.store(app::KeywordMap{{"jump", "space"}});
-    for (long buffer : c.heard_at)
-        recognizer.answers[buffer] = {"jump"};
+    recognizer.answers = c.heard;
     source.deliver_buffers_until(2000ms);
     run(2050ms);
 
-    EXPECT_EQ(recognizer.resets, c.fired_at);
+    EXPECT_EQ(started_at, c.fired_at);
     EXPECT_EQ(started, std::vector<std::string>(c.fired_at.size(), "space"));
     EXPECT_EQ(log.count("🎙️ Detected: 'jump'"), static_cast<int>(c.fired_at.size()));
 }
@@ -262,19 +322,26 @@ TEST_P(DebounceTest, FiresOnlyWhenMoreThanTheDebounceTimeHasPassed) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DebounceTest,
     testing::Values(
-        // Heard at 0.0, 0.9 and 1.1 s after the first detection.
-        DebounceCase{"ZeroPointNineHeldBackOnePointOneFires", 1.0, {1, 10, 12}, {1, 12}},
-        // Exactly the debounce time is not enough: it must be strictly more.
-        DebounceCase{"ExactlyTheDebounceTimeIsHeldBack", 1.0, {1, 11, 12}, {1, 12}},
-        // A keyword that stays in the partial result fires again once the time has passed,
-        // since a held-back detection neither resets the recognizer nor counts as a detection.
-        DebounceCase{"StillHeardFiresWhenTimeHasPassed",
+        // Said at 0.0, 0.9 and 1.1 s after the first detection: the second is held back until
+        // its utterance is over, and then it is gone.
+        DebounceCase{"ZeroPointNineHeldBackOnePointOneFires",
                      1.0,
-                     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+                     utterances_ending_at({1, 10, 12}),
                      {1, 12}},
+        // Exactly the debounce time is not enough: it must be strictly more.
+        DebounceCase{
+            "ExactlyTheDebounceTimeIsHeldBack", 1.0, utterances_ending_at({1, 11, 12}), {1, 12}},
+        // Said again 0.4 s after the first detection and still heard when the time has passed:
+        // it fires then.
+        DebounceCase{
+            "HeldBackKeywordFiresOnceTheTimeHasPassed", 1.0, one_utterance(5, 14, true), {1, 12}},
+        // One word heard in partial results for more than the debounce time is one keyword.
+        DebounceCase{"AKeywordHeardOnAndOnFiresOnce", 1.0, one_utterance(1, 15), {1}},
+        DebounceCase{
+            "AKeywordHeardOnAndOnFiresOnceWithoutDebounce", 0.0, one_utterance(1, 15), {1}},
         // The first detection is never held back, however early on the clock it comes.
-        DebounceCase{"FirstDetectionAlwaysFires", 5.0, {1}, {1}},
-        DebounceCase{"NoDebounce", 0.0, {1, 2}, {1, 2}}),
+        DebounceCase{"FirstDetectionAlwaysFires", 5.0, utterances_ending_at({1}), {1}},
+        DebounceCase{"NoDebounce", 0.0, utterances_ending_at({1, 2}), {1, 2}}),
     case_name<DebounceCase>);
 
 // --- Pause and resume -----------------------------------------------------------------------
@@ -299,7 +366,6 @@ TEST_P(PauseTest, OnlyAnExactResumeRunsWhilePaused) {
 
     EXPECT_EQ(started, c.started);
     EXPECT_EQ(log.lines(), c.log);
-    EXPECT_EQ(recognizer.resets, std::vector<long>{1});
 }
 
 const char* const kIgnored = "   ( Listening paused, ignored last command )";
@@ -343,11 +409,9 @@ TEST_P(MatchTest, FirstKeywordInProfileOrderContainedInTheTextWins) {
     if (c.detected) {
         EXPECT_THAT(log.lines(), ElementsAre("🎙️ Detected: '" + *c.detected + "'"));
         EXPECT_THAT(started, ElementsAre(*c.keywords.get(*c.detected)));
-        EXPECT_EQ(recognizer.resets, std::vector<long>{1});
     } else {
         EXPECT_THAT(log.lines(), IsEmpty());
         EXPECT_THAT(started, IsEmpty());
-        EXPECT_THAT(recognizer.resets, IsEmpty());
     }
 }
 
@@ -364,8 +428,247 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"PartOfAWord", {{"jump", "a"}}, "jumping", false, "jump"},
         MatchCase{"FinalResultTrimmedAndLowered", {{"jump", "a"}}, "  JUMP  ", true, "jump"},
         MatchCase{"NoKeyword", {{"jump", "a"}}, "reload", false, std::nullopt},
-        MatchCase{"NothingHeard", {{"jump", "a"}}, "", true, std::nullopt}),
+        MatchCase{"NothingHeard", {{"jump", "a"}}, "", true, std::nullopt},
+        // The recognizer's name for speech it could not place is not text a keyword is in.
+        MatchCase{
+            "UnknownSpeechIsNoText", {{"unk", "a"}, {"u", "b"}}, "[unk]", false, std::nullopt},
+        MatchCase{"KeywordBesideUnknownSpeech",
+                  {{"unk", "a"}, {"jump", "b"}},
+                  "[unk] jump",
+                  false,
+                  "jump"}),
     case_name<MatchCase>);
+
+// --- One fire per spoken keyword; other speech starts nothing --------------------------------
+
+// One buffer of 100 ms: the recognizer's text once it has heard it (`final`: the utterance is
+// over), and whether its sound is speech (loud) or silence.
+struct Step {
+    std::string text;
+    bool final = false;
+    bool speech = false;
+};
+using Steps = std::vector<Step>;
+
+// `n` buffers of speech, or of silence, after which the recognizer's partial result is `text`.
+Steps say(int n, const std::string& text) {
+    return Steps(static_cast<std::size_t>(n), Step{text, false, true});
+}
+Steps quiet(int n, const std::string& text) {
+    return Steps(static_cast<std::size_t>(n), Step{text, false, false});
+}
+// A buffer of silence after which the utterance is over and `text` is all of it.
+Steps end(const std::string& text) {
+    return {Step{text, true, false}};
+}
+Steps steps(std::initializer_list<Steps> parts) {
+    Steps all;
+    for (const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+using Fires = std::vector<std::pair<long, std::string>>;  // (step, command), steps from 1
+
+struct HearingCase {
+    const char* name;
+    Steps heard;
+    Fires ignoring_other_speech;  // what fires while other speech is ignored (the default)
+    Fires not_ignoring;           // and with it not ignored
+    double debounce = 0.1;
+    app::KeywordMap keywords = {{"jump", "j"}, {"fire", "f"}, {"map", "m"}, {"look back", "l"}};
+};
+
+void PrintTo(const HearingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HearingTest : public ListeningLoopTest,
+                    public testing::WithParamInterface<std::tuple<HearingCase, bool>> {};
+
+TEST_P(HearingTest, FiresEachSpokenKeywordOnceAndNothingElse) {
+    const auto& [c, ignore_other_speech] = GetParam();
+    listener::set_ignore_other_speech(ignore_other_speech);
+    app::DEBOUNCE_TIME = c.debounce;
+    app::KEYWORD_MAP.store(c.keywords);
+    // Silence first, as there is before anyone speaks.
+    source.deliver_silence(100ms, kBufferFrames);
+    long buffer = 1;
+    for (const Step& step : c.heard) {
+        ++buffer;
+        const Ms at(100 * buffer);
+        if (step.speech)
+            source.deliver(at, kBufferFrames);
+        else
+            source.deliver_silence(at, kBufferFrames);
+        recognizer.answers[buffer] = {step.text, step.final};
+    }
+    run(Ms(100 * buffer + 50));
+
+    Fires fired;
+    for (std::size_t i = 0; i < started.size(); ++i)
+        fired.emplace_back(started_at[i] - 1, started[i]);
+    EXPECT_EQ(fired, ignore_other_speech ? c.ignoring_other_speech : c.not_ignoring);
+    EXPECT_EQ(log.count_prefix("🎙️ Detected: "), static_cast<int>(fired.size()));
+}
+
+// With other speech ignored, a keyword fires once the pause after it has lasted 150 ms: in the
+// second buffer of silence after it.
+const HearingCase kHearingCases[] = {
+    {"AWordFiresOnce",
+     steps({say(3, "jump"), quiet(2, "jump"), end("jump")}),
+     {{5, "j"}},
+     {{1, "j"}}},
+    // Before, the loop fired on a partial result and reset the recognizer in the middle of the
+    // word, so the rest of it was heard afresh, as another keyword. The recognizer is no longer
+    // reset; should a partial result name a keyword for a moment, it is no command while other
+    // speech is ignored (without that, every keyword the recognizer names fires).
+    {"TheRestOfAWordIsNotAnotherKeyword",
+     steps({say(2, "jump"), say(1, "jump map"), quiet(2, "jump"), end("jump")}),
+     {{5, "j"}},
+     {{1, "j"}, {3, "m"}}},
+    {"ManyPartialResultsOfOneWordFireOnce",
+     steps({say(6, "jump"), quiet(2, "jump"), end("jump")}),
+     {{8, "j"}},
+     {{1, "j"}}},
+    {"ManyPartialResultsOfOneWordFireOnceWithoutDebounce",
+     steps({say(6, "jump"), quiet(2, "jump"), end("jump")}),
+     {{8, "j"}},
+     {{1, "j"}},
+     0.0},
+    {"TwoKeywordsWithAShortPauseBetweenBothFire",
+     steps({say(3, "jump"), quiet(2, "jump"), say(3, "jump fire"), quiet(2, "jump fire"),
+            end("jump fire")}),
+     {{5, "j"}, {10, "f"}},
+     {{1, "j"}, {6, "f"}}},
+    // Within the debounce time the second waits, and fires once the time has passed while the
+    // utterance goes on.
+    {"TheSecondOfTwoKeywordsWaitsForTheDebounceTime",
+     steps({say(3, "jump"), quiet(2, "jump"), say(3, "jump fire"), quiet(7, "jump fire"),
+            end("jump fire")}),
+     {{5, "j"}, {16, "f"}},
+     {{1, "j"}, {12, "f"}},
+     1.0},
+    {"TheSameKeywordTwiceInABurstFiresTwice",
+     steps({say(2, "jump"), say(3, "jump jump"), quiet(3, "jump jump"), end("jump jump")}),
+     {{7, "j"}, {8, "j"}},
+     {{1, "j"}, {3, "j"}},
+     0.0},
+    // Talk around a keyword: the recognizer hears the keyword, and other words as unknown.
+    {"AKeywordInsideASentenceFiresOnlyWhenOtherSpeechIsNotIgnored",
+     steps({say(4, "[unk]"), say(4, "[unk] jump"), say(4, "[unk] jump [unk]"),
+            quiet(2, "[unk] jump [unk]"), end("[unk] jump [unk]")}),
+     {},
+     {{5, "j"}}},
+    {"AKeywordAfterTalkAndAPauseFires",
+     steps({say(8, "[unk] [unk]"), quiet(3, "[unk] [unk]"), say(3, "[unk] [unk] jump"),
+            quiet(2, "[unk] [unk] jump"), end("[unk] [unk] jump")}),
+     {{16, "j"}},
+     {{12, "j"}}},
+    {"AKeywordBeforeAPauseAndTalkFires",
+     steps({say(3, "jump"), quiet(3, "jump"), say(8, "jump [unk] [unk]"),
+            quiet(2, "jump [unk] [unk]"), end("jump [unk] [unk]")}),
+     {{5, "j"}},
+     {{1, "j"}}},
+    {"UnknownSpeechFiresNothing",
+     steps({say(5, "[unk]"), quiet(2, "[unk]"), end("[unk]")}),
+     {},
+     {}},
+    // A sound that goes on far longer than a command (a hum, a fan) heard as a keyword.
+    {"ALongSoundIsNoCommand",
+     steps({say(17, "fire"), quiet(2, "fire"), end("fire")}),
+     {},
+     {{1, "f"}}},
+    // The first words of a keyword of several words wait for the rest.
+    {"AKeywordOfTwoWordsFiresOnceWhole",
+     steps({say(2, "look"), say(3, "look back"), quiet(2, "look back"), end("look back")}),
+     {{7, "l"}},
+     {{3, "l"}}},
+    // ...also when a pause comes between its words.
+    {"AKeywordOfTwoWordsWithAPauseBetweenThemFiresOnceWhole",
+     steps({say(2, "look"), quiet(2, "look"), say(2, "look back"), quiet(2, "look back"),
+            end("look back")}),
+     {{8, "l"}},
+     {{5, "l"}}},
+    // "go" fired on the first word of "go left": the rest of it is no new keyword.
+    {"GoAndThenGoLeftFireGoOnce",
+     steps({say(2, "go"), say(2, "go left"), quiet(2, "go left"), end("go left")}),
+     {{6, "g"}},
+     {{1, "g"}},
+     0.1,
+     {{"go", "g"}, {"go left", "l"}}},
+    // With "go left" first in the profile, what fires at the end of the burst is the whole of
+    // it; fired on the partial result "go", "go" stays the one keyword of the two words.
+    {"GoLeftFirstInTheProfileFiresWhole",
+     steps({say(2, "go"), say(2, "go left"), quiet(2, "go left"), end("go left")}),
+     {{6, "l"}},
+     {{1, "g"}},
+     0.1,
+     {{"go left", "l"}, {"go", "g"}}},
+    // Two keywords in one text: both fire, one per buffer, the first in the profile first.
+    {"TwoKeywordsInOneTextFireInProfileOrder",
+     steps({say(3, "fire jump"), quiet(3, "fire jump"), end("fire jump")}),
+     {{5, "j"}, {6, "f"}},
+     {{1, "j"}, {2, "f"}},
+     0.0},
+    // A keyword still held back by its burst or the debounce time when the utterance ends is
+    // gone with it; the next utterance starts afresh.
+    {"AKeywordHeardOnlyInTheFinalResultFires",
+     steps({say(3, "[unk]"), end("jump")}),
+     {{4, "j"}},
+     {{4, "j"}}},
+    {"AnUtteranceThatEndsWhileTheDebounceHoldsItBackIsGone",
+     steps({say(3, "jump"), quiet(2, "jump"), say(3, "jump fire"), end("jump fire"), quiet(2, ""),
+            say(3, "map"), quiet(2, "map"), end("map")}),
+     {{5, "j"}, {16, "m"}},
+     {{1, "j"}, {12, "m"}},
+     1.0},
+};
+
+std::string hearing_case_name(const testing::TestParamInfo<std::tuple<HearingCase, bool>>& p) {
+    return std::string(std::get<0>(p.param).name) +
+           (std::get<1>(p.param) ? "_IgnoringOtherSpeech" : "_NotIgnoring");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HearingTest,
+                         testing::Combine(testing::ValuesIn(kHearingCases), testing::Bool()),
+                         hearing_case_name);
+
+// While other speech is ignored, the recognizer hears digital silence between bursts of speech,
+// from 100 ms after the last loud sound: not the room.
+TEST_F(ListeningLoopTest, TheQuietBetweenBurstsReachesTheRecognizerAsSilence) {
+    app::KEYWORD_MAP.store(app::KeywordMap{{"jump", "space"}});
+    for (bool ignore : {false, true}) {
+        listener::set_ignore_other_speech(ignore);
+        ScriptedRecognizer heard;
+        ScriptedSource room{clock};
+        room.deliver_silence(Ms(clock.elapsed().count() + 100), kBufferFrames);
+        room.deliver(Ms(clock.elapsed().count() + 200), kBufferFrames);
+        room.deliver_hum(Ms(clock.elapsed().count() + 300), 3 * kBufferFrames, 4);
+        stop = false;
+        clock.stop_flag = &stop;
+        clock.stop_at = clock.elapsed() + 450ms;
+        listener::LoopParts parts;
+        parts.source = &room;
+        parts.recognizer = &heard;
+        parts.clock = &clock;
+        parts.keep_running = [this] { return !stop; };
+        parts.start_macro = [](const macro::Command&) {};
+        parts.post_stop = [] {};
+        listener::run_listening_loop(parts);
+
+        ASSERT_EQ(heard.buffers, 5);
+        std::vector<char> expected = silence(kBufferFrames);
+        const std::vector<char> speech = sound(kBufferFrames, kBufferFrames);
+        expected.insert(expected.end(), speech.begin(), speech.end());
+        // 100 ms of the hum pass, the rest is silenced; unchanged when other speech is heard.
+        std::vector<char> hum = hum_sound(3 * kBufferFrames, 4);
+        if (ignore)
+            std::fill(hum.begin() + kBufferFrames * 2, hum.end(), 0);
+        expected.insert(expected.end(), hum.begin(), hum.end());
+        EXPECT_EQ(heard.fed, expected) << (ignore ? "ignoring other speech" : "not ignoring");
+    }
+}
 
 // --- Branches -------------------------------------------------------------------------------
 
@@ -376,6 +679,27 @@ TEST_F(ListeningLoopTest, EachConcurrentBranchStartsAsItsOwnMacro) {
     run(150ms);
 
     EXPECT_THAT(started, ElementsAre("space", "hold(w, 1), a", "b"));
+}
+
+// The command parsed when its profile became active is the one that starts; a keyword whose
+// active command has other text (a keyword map published without its commands) has its text
+// parsed when it is detected.
+TEST_F(ListeningLoopTest, TheActiveProfilesParsedCommandStarts) {
+    const auto jump = std::make_shared<const macro::Command>(macro::parse("a <||> b"));
+    const auto stale = std::make_shared<const macro::Command>(macro::parse("x"));
+    macro::ACTIVE_COMMANDS.store(macro::KeywordCommands{{"jump", jump}, {"fire", stale}});
+    app::KEYWORD_MAP.store(app::KeywordMap{{"jump", "a <||> b"}, {"fire", "f"}});
+    app::DEBOUNCE_TIME = 0.0;
+    recognizer.answers[1] = {"jump"};
+    recognizer.answers[2] = {"fire"};
+    source.deliver_buffers_until(200ms);
+    run(250ms);
+
+    // "f", not the stale "x".
+    EXPECT_THAT(started, ElementsAre("a", "b", "f"));
+    ASSERT_EQ(started_commands.size(), 2u);
+    EXPECT_EQ(started_commands[0], jump.get());
+    macro::ACTIVE_COMMANDS.store({});
 }
 
 // --- Pacing ---------------------------------------------------------------------------------
@@ -608,7 +932,10 @@ class WorkerTest : public ListeningLoopTest {
             return std::make_unique<ScriptedDevice>(source, recognizer, opens, events);
         };
         p.clock = &clock;
-        p.start_macro = [this](std::string branch) { started.push_back(std::move(branch)); };
+        p.start_macro = [this](const macro::Command& command) {
+            for (const macro::NodePtr& branch : command.branches)
+                started.push_back(branch->shown);
+        };
         p.post_stop = [this] { ++stops_posted; };
         return p;
     }

@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "core/state.h"
+#include "listener/audio_input.h"
 #include "listener/listening.h"
+#include "listener/listening_loop.h"
 #include "listener/speech_model.h"
 #include "listener/vosk_api.h"
 #include "tests/support/log_capture.h"
@@ -179,6 +181,45 @@ TEST_F(ModelLoadTest, TheProgramsLoaderLoadsTheTestModelAndItDecodes) {
     const auto heard = nlohmann::json::parse(vosk_recognizer_final_result(rec));
     vosk_recognizer_free(rec);
     EXPECT_EQ(heard.value("text", ""), "jump") << heard.dump();
+}
+
+// The grammar the program's recognizer gets, and what that recognizer, through the loop's seam,
+// makes of a keyword and of talk: plain text, with talk heard as unknown.
+TEST_F(ModelLoadTest, TheProgramsRecognizerHearsTalkAsUnknownAndGivesPlainText) {
+    use_model_folder(kModel);
+    ASSERT_TRUE(listener::initialize_vosk_model());
+    const std::string keywords = R"(["jump", "go left"])";
+    EXPECT_EQ(listener::recognizer_grammar(keywords, nullptr), keywords);
+    listener::set_ignore_other_speech(false);
+    EXPECT_EQ(listener::recognizer_grammar(keywords, listener::model()), keywords);
+    listener::set_ignore_other_speech(true);
+    const std::string grammar = listener::recognizer_grammar(keywords, listener::model());
+    EXPECT_EQ(grammar, R"(["jump", "go left", "[unk]"])");
+
+    auto hear = [&](const std::string& said) {
+        listener::AudioSession session;
+        session.recognizer =
+            vosk_recognizer_new_grm(listener::model(), kSampleRate, grammar.c_str());
+        listener::VoskSpeechRecognizer recognizer(session);
+        std::string sound = testing_support::read_file(recording(said));
+        sound = sound.substr(sound.find("data") + 8) + std::string(kSampleRate * 2, '\0');
+        std::vector<std::string> texts;  // partial texts, and finals marked with "= "
+        for (std::size_t at = 0; at < sound.size(); at += 2048) {
+            const int ended = recognizer.accept_waveform(
+                sound.data() + at,
+                static_cast<int>(std::min<std::size_t>(2048, sound.size() - at)));
+            texts.push_back(ended == 1 ? "= " + recognizer.result() : recognizer.partial_result());
+        }
+        return texts;
+    };
+    const auto jump = hear("jump");
+    EXPECT_THAT(jump, testing::Contains("jump"));
+    EXPECT_THAT(jump, testing::Contains("= jump"));
+    const auto talk = hear("let us go to the market");
+    EXPECT_THAT(talk, testing::Contains(testing::AllOf(StartsWith("= "), HasSubstr("[unk]"))))
+        << testing::PrintToString(talk);
+    for (const auto& text : talk)
+        EXPECT_THAT(text, testing::Not(HasSubstr("{"))) << text;
 }
 
 struct Damage {
@@ -354,7 +395,7 @@ TEST_F(CheckedModelTest, AStartOfListeningChecksAgainOnlyWhenTheFilesChanged) {
 struct NoKeywordsCase {
     const char* name;
     const char* active_profile;
-    const char* line;
+    std::vector<std::string> lines;
 };
 
 void PrintTo(const NoKeywordsCase& c, std::ostream* os) {
@@ -372,17 +413,20 @@ TEST_P(NoKeywordsTest, StartListeningSaysWhatIsMissing) {
     log->clear();
     listener::toggle_listening();
     EXPECT_FALSE(app::is_listening);
-    EXPECT_THAT(log->lines(), ElementsAre(GetParam().line));
+    EXPECT_EQ(log->lines(), GetParam().lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NoKeywordsTest,
-    ::testing::Values(NoKeywordsCase{"NoProfile", app::NO_PROFILE,
-                                     "ERROR: No macro profile selected. Cannot start."},
-                      NoKeywordsCase{
-                          "EmptyProfile", "Racing",
-                          "ERROR: The profile 'Racing' has no keywords. Add some in the profiles "
-                          "file to start listening."}),
+    ::testing::Values(
+        NoKeywordsCase{
+            "NoProfile", app::NO_PROFILE, {"ERROR: No macro profile selected. Cannot start."}},
+        // The refusal is the same; a hint on a line of its own names the empty profile.
+        NoKeywordsCase{"EmptyProfile",
+                       "Racing",
+                       {"ERROR: No macro profile selected. Cannot start.",
+                        "The profile 'Racing' has no keywords. Add some in the profiles file to "
+                        "start listening."}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // --- Recognition ---------------------------------------------------------------------------------

@@ -61,12 +61,12 @@ class AddonTest : public ::testing::Test {
         app::reset_state();
         app::set_paths(app::make_paths(tmp_.path()));
         keyboard_ = std::make_shared<test_support::RecordingKeyboard>();
-        macro::set_keyboard(keyboard_);
+        context_.keyboard = keyboard_;
+        context_.addons.folder = addons();
         log_.emplace();
     }
     void TearDown() override {
         log_.reset();
-        macro::set_keyboard(nullptr);
         app::reset_state();
     }
 
@@ -96,12 +96,14 @@ class AddonTest : public ::testing::Test {
 
     TempDir tmp_;
     std::shared_ptr<test_support::RecordingKeyboard> keyboard_;
+    // Commands find their addons in the resource folder's addons folder, as the program's do.
+    macro::Context context_;
     std::optional<LogCapture> log_;
 };
 
 TEST_F(AddonTest, ExeTargetGetsItsFullPathAndTheCommandsArguments) {
     fs::path dir = make_addon("x", init_ini("exe", "tool.sh"), "tool.sh", kEchoArgs, true);
-    macro::macro_keypress("addon:x:(a, b)", macro::Call::top);
+    macro::macro_keypress(context_, "addon:x:(a, b)", macro::Call::top);
     EXPECT_EQ(log_->lines(), (Lines{executing("addon:x:(a, b)"),
                                     prefix("x") + "path=" + (dir / "tool.sh").string() + "\n",
                                     prefix("x") + "[a]\n", prefix("x") + "[b]\n", kComplete}));
@@ -122,7 +124,7 @@ TEST_F(AddonTest, ArgumentsArePassedUnchangedWithoutAShell) {
     };
     for (const auto& c : cases) {
         log_.emplace();
-        macro::macro_keypress(c.command, macro::Call::top);
+        macro::macro_keypress(context_, c.command, macro::Call::top);
         Lines args;
         for (const auto& line : log_->lines()) {
             if (line.rfind(prefix("x") + "[", 0) == 0) {
@@ -211,7 +213,7 @@ TEST_F(AddonTest, MissingDescriptionFileIsReportedAndTheCommandCompletes) {
     fs::create_directories(addons() / "x");
     const std::string path = (addons() / "x" / "init.ini").string();
     EXPECT_EQ(macro::handle_addon_command("x", {"a"}), 1);
-    macro::macro_keypress("addon:nope:(a)", macro::Call::top);
+    macro::macro_keypress(context_, "addon:nope:(a)", macro::Call::top);
     EXPECT_EQ(log_->lines(), (Lines{invalid("x", " Configuration file not found at: " + path),
                                     executing("addon:nope:(a)"),
                                     invalid("nope", " Configuration file not found at: " +

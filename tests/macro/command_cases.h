@@ -253,11 +253,38 @@ inline const std::vector<CommandCase> kControlWords = {
     CommandCase{" <pause> ", {}, {executing("<pause>"), kPauseLine}},
     CommandCase{"<resume>", {}, {executing("<resume>"), kResumeLine}}};
 
+// Mouse buttons and the wheel go wherever a key does; the wheel turns a notch (down and up at
+// once) where it goes down and is never held.
+inline const std::vector<CommandCase> kMouseButtons = {
+    CommandCase{"mouseleft", press("mouseleft"), {executing("mouseleft"), kComplete}},
+    CommandCase{"MouseRight", press("mouseright"), {executing("MouseRight"), kComplete}},
+    CommandCase{"mouse1", press("mouse1"), {executing("mouse1"), kComplete}},
+    CommandCase{"ctrl+mouseleft",
+                {"down:ctrl", "down:mouseleft", "up:mouseleft", "up:ctrl"},
+                {executing("ctrl+mouseleft"), kComplete}},
+    CommandCase{
+        "hold:0.1:mouseleft", press("mouseleft"), {executing("hold:0.1:mouseleft"), kComplete}},
+    CommandCase{"hold:0.1:shift+mouse4",
+                {"down:shift", "down:mouse4", "up:mouse4", "up:shift"},
+                {executing("hold:0.1:shift+mouse4"), kComplete}},
+    CommandCase{
+        "wheelup, wheeldown",
+        concat({press("wheelup"), press("wheeldown")}),
+        {executing("wheelup, wheeldown"), executing("wheelup"), executing("wheeldown"), kComplete}},
+    CommandCase{"hold:0.1:wheeldown+mousemiddle",
+                {"down:wheeldown", "up:wheeldown", "down:mousemiddle", "up:mousemiddle"},
+                {executing("hold:0.1:wheeldown+mousemiddle"), kComplete}},
+    CommandCase{"repeat:2:0:0:(wheelup)",
+                concat({press("wheelup"), press("wheelup")}),
+                {executing("repeat:2:0:0:(wheelup)"), executing("wheelup"), executing("wheelup"),
+                 kComplete}},
+    CommandCase{"mousleft", {}, {executing("mousleft"), unknown_key("mousleft"), kComplete}}};
+
 // Every table above.
 inline std::vector<CommandCase> all_command_cases() {
     std::vector<CommandCase> all;
     for (const auto* table : {&kWorkedExamples, &kEscapesAndWhiteSpace, &kNamesAndCase,
-                              &kPauseAndHoldErrors, &kRepeatBlocks, &kControlWords})
+                              &kPauseAndHoldErrors, &kRepeatBlocks, &kControlWords, &kMouseButtons})
         all.insert(all.end(), table->begin(), table->end());
     return all;
 }

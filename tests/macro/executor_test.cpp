@@ -12,16 +12,15 @@
 #include <utility>
 #include <vector>
 
-#include "core/services.h"
 #include "core/state.h"
 #include "core/text.h"
 #include "macro/executor.h"
+#include "macro/parse.h"
 #include "tests/macro/command_cases.h"
 #include "tests/macro/macro_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/poll.h"
 #include "tests/support/recording_keyboard.h"
-#include "tests/support/scoped_services.h"
 #include "tests/support/virtual_clock.h"
 
 namespace {
@@ -40,8 +39,8 @@ using Lines = std::vector<std::string>;
 using namespace macro_test::command_texts;
 
 // Commands run on a virtual clock, against the recording keyboard with the program's own pacing
-// (30 ms press hold, 1 ms between events) on the same clock, so every time is exact. Commands
-// that a repeat block starts on macro threads are queued and run by run_started_threads().
+// (30 ms press hold, 1 ms between events) on the same clock, so every time is exact. The macro
+// threads a repeat block starts are queued and run by run_started_threads().
 class MacroTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -49,40 +48,37 @@ class MacroTest : public ::testing::Test {
         clock_ = std::make_shared<VirtualClock>();
         keyboard_ = std::make_shared<RecordingKeyboard>(platform::KeyPacing{}, clock_);
         stop_calls_ = std::make_shared<std::atomic<int>>(0);
-        app::Services services;
-        services.clock = clock_;
-        services.keyboard = keyboard_;
-        services.start_macro_thread = [queue = queue_](std::string command) {
+        context_.clock = clock_;
+        context_.keyboard = keyboard_;
+        context_.start_thread = [queue = queue_](std::function<void()> job) {
             std::lock_guard lock(queue->mutex);
-            queue->commands.push_back(std::move(command));
+            queue->jobs.push_back(std::move(job));
         };
-        services.stop_listening = [calls = stop_calls_] { ++*calls; };
-        services_.emplace(std::move(services));
+        context_.stop_listening = [calls = stop_calls_] { ++*calls; };
         log_.emplace();
     }
     void TearDown() override {
         log_.reset();
-        services_.reset();
         app::reset_state();
     }
 
     // Runs a command the way a macro thread begins it.
-    void run(const std::string& command) { macro::macro_keypress(command, macro::Call::top); }
+    void run(const std::string& command) { macro::run(context_, *macro::parse_branch(command)); }
 
-    // Runs the commands started as macro threads, first started first, until none is left;
-    // returns how many ran.
+    // Runs the macro threads started so far, first started first, until none is left; returns
+    // how many ran.
     int run_started_threads() {
         int ran = 0;
         for (;;) {
-            std::string command;
+            std::function<void()> job;
             {
                 std::lock_guard lock(queue_->mutex);
-                if (queue_->commands.empty())
+                if (queue_->jobs.empty())
                     return ran;
-                command = std::move(queue_->commands.front());
-                queue_->commands.pop_front();
+                job = std::move(queue_->jobs.front());
+                queue_->jobs.pop_front();
             }
-            run(command);
+            job();
             ++ran;
         }
     }
@@ -94,7 +90,7 @@ class MacroTest : public ::testing::Test {
 
     struct Queue {
         std::mutex mutex;
-        std::deque<std::string> commands;
+        std::deque<std::function<void()>> jobs;
     };
 
     std::shared_ptr<VirtualClock> clock_;
@@ -102,7 +98,7 @@ class MacroTest : public ::testing::Test {
     std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
     std::optional<LogCapture> log_;
     std::shared_ptr<std::atomic<int>> stop_calls_;
-    std::optional<testing_support::ScopedServices> services_;
+    macro::Context context_;
 };
 
 // --- Whole commands: key events and log lines --------------------------------------------------
@@ -128,6 +124,7 @@ INSTANTIATE_TEST_SUITE_P(PauseAndHoldErrors, Commands,
                          ::testing::ValuesIn(macro_test::kPauseAndHoldErrors));
 INSTANTIATE_TEST_SUITE_P(RepeatBlocks, Commands, ::testing::ValuesIn(macro_test::kRepeatBlocks));
 INSTANTIATE_TEST_SUITE_P(ControlWords, Commands, ::testing::ValuesIn(macro_test::kControlWords));
+INSTANTIATE_TEST_SUITE_P(MouseButtons, Commands, ::testing::ValuesIn(macro_test::kMouseButtons));
 
 // --- Numbers -------------------------------------------------------------------------------------
 
@@ -220,43 +217,142 @@ TEST_F(MacroTest, WaitSleepsItsDurationIncludingAnExactLastSlice) {
     EXPECT_EQ(clock_->wakes(), (Wakes{100ms, 200ms, 300ms, 400ms, 500ms, 550ms}));
 }
 
-TEST_F(MacroTest, StepsKeyPressesPausesAndHoldsHappenAtExactTimes) {
-    // Each step of a sequence waits 0.1 s first; a press holds its key 30 ms; a hold's keys go
-    // down 1 ms apart and come up in reverse order.
-    run("e, wait:0.1, hold:0.2:shift+w, r");
-    EXPECT_EQ(keyboard_->timeline(), (Timeline{{100ms, "down:e"},
-                                               {130ms, "up:e"},
-                                               {430ms, "down:shift"},
-                                               {431ms, "down:w"},
-                                               {631ms, "up:w"},
-                                               {632ms, "up:shift"},
-                                               {732ms, "down:r"},
-                                               {762ms, "up:r"}}));
-    EXPECT_EQ(clock_->elapsed(), 762ms);
+// --- Tree in, timeline out ----------------------------------------------------------------------
+
+// A command, parsed and run, with the exact times of its key events and, where it matters, of the
+// virtual clock at its end and of its log.
+struct TimelineCase {
+    const char* name;
+    std::string command;
+    Timeline timeline;
+    std::optional<std::chrono::milliseconds> elapsed = std::nullopt;
+    std::optional<Lines> log = std::nullopt;
+    // When a "<cancel>" comes, on the virtual clock.
+    std::optional<std::chrono::milliseconds> cancel_at = std::nullopt;
+};
+
+class Timelines : public MacroTest, public ::testing::WithParamInterface<TimelineCase> {};
+
+TEST_P(Timelines, KeyEventsHappenAtExactlyTheseTimes) {
+    const TimelineCase& c = GetParam();
+    if (c.cancel_at)
+        cancel_at(*c.cancel_at);
+    run(c.command);
+    EXPECT_EQ(keyboard_->timeline(), c.timeline);
+    if (c.elapsed) {
+        EXPECT_EQ(clock_->elapsed(), *c.elapsed);
+    }
+    if (c.log) {
+        EXPECT_EQ(log_->lines(), *c.log);
+    }
+    EXPECT_TRUE(keyboard_->keys_down().empty());
 }
 
-TEST_F(MacroTest, RepeatWaitsItsDelayAfterEveryItemAndItsLastDelayAfterEveryPass) {
-    run("repeat:2:0.05:0.2:(a, b)");
-    EXPECT_EQ(keyboard_->timeline(), (Timeline{{0ms, "down:a"},
-                                               {30ms, "up:a"},
-                                               {80ms, "down:b"},
-                                               {110ms, "up:b"},
-                                               {360ms, "down:a"},
-                                               {390ms, "up:a"},
-                                               {440ms, "down:b"},
-                                               {470ms, "up:b"}}));
-    EXPECT_EQ(clock_->elapsed(), 720ms);
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Timelines,
+    ::testing::Values(
+        // Each step of a sequence waits 0.1 s first; a press holds its key 30 ms; a hold's keys
+        // go down 1 ms apart and come up in reverse order.
+        TimelineCase{"StepsKeyPressesPausesAndHolds",
+                     "e, wait:0.1, hold:0.2:shift+w, r",
+                     {{100ms, "down:e"},
+                      {130ms, "up:e"},
+                      {430ms, "down:shift"},
+                      {431ms, "down:w"},
+                      {631ms, "up:w"},
+                      {632ms, "up:shift"},
+                      {732ms, "down:r"},
+                      {762ms, "up:r"}},
+                     762ms},
+        TimelineCase{"TwoKeyStepsEachAfterTheirStepPause",
+                     "a, b",
+                     {{100ms, "down:a"}, {130ms, "up:a"}, {230ms, "down:b"}, {260ms, "up:b"}},
+                     260ms},
+        // A repeat block waits its delay after every item and its last delay after every pass.
+        TimelineCase{"RepeatDelaysAfterEveryItemAndEveryPass",
+                     "repeat:2:0.05:0.2:(a, b)",
+                     {{0ms, "down:a"},
+                      {30ms, "up:a"},
+                      {80ms, "down:b"},
+                      {110ms, "up:b"},
+                      {360ms, "down:a"},
+                      {390ms, "up:a"},
+                      {440ms, "down:b"},
+                      {470ms, "up:b"}},
+                     720ms},
+        // Each typed character stays down the press time within the spacing.
+        TimelineCase{"TypedCharactersSixHundredthsApart",
+                     "type:abc",
+                     {{0ms, "type:a", 30ms}, {60ms, "type:b", 30ms}, {120ms, "type:c", 30ms}},
+                     150ms},
+        // The last slice of a hold is slept as it is.
+        TimelineCase{
+            "HoldSleepsItsWholeDuration", "hold:0.25:a", {{0ms, "down:a"}, {250ms, "up:a"}}, 250ms},
+        // A cancelled hold's sleep starts when w is down (1 ms) and ends at its first slice after
+        // the cancel; the keys come up in reverse order, and the hold completes.
+        TimelineCase{
+            "CancelledHoldReleasesItsKeysInReverseOrder",
+            "hold:30:shift+w",
+            {{0ms, "down:shift"}, {1ms, "down:w"}, {1101ms, "up:w"}, {1102ms, "up:shift"}},
+            std::nullopt,
+            Lines{executing("hold:30:shift+w"), executing("<cancel>"), kCancelLine, kComplete},
+            1050ms},
+        // A cancel inside a held item releases the keys and stops the next pass: no completion.
+        TimelineCase{"CancelInsideAHeldRepeatItemStopsTheNextPass",
+                     "repeat:3:0:0:(hold:30:shift)",
+                     {{0ms, "down:shift"}, {5000ms, "up:shift"}},
+                     std::nullopt,
+                     Lines{executing("repeat:3:0:0:(hold:30:shift)"), executing("hold:30:shift"),
+                           executing("<cancel>"), kCancelLine},
+                     5s},
+        // Cut short only inside its sleeps in its last pass, a block still completes.
+        TimelineCase{"RepeatCutShortOnlyInItsLastPassStillCompletes",
+                     "repeat:1:0:0:(hold:30:shift)",
+                     {{0ms, "down:shift"}, {5000ms, "up:shift"}},
+                     std::nullopt,
+                     Lines{executing("repeat:1:0:0:(hold:30:shift)"), executing("hold:30:shift"),
+                           executing("<cancel>"), kCancelLine, kComplete},
+                     5s}),
+    [](const ::testing::TestParamInfo<TimelineCase>& param) { return param.param.name; });
+
+// The keyboard's press time holds every press, chord and typed character of a command, buttons
+// too; holds keep their own length. With a press time longer than the typing delay, each
+// character follows the one before once it is up.
+TEST_F(MacroTest, ThePressTimeOfTheKeyboardHoldsEveryPressOfACommand) {
+    keyboard_->set_press_time(0.1);
+    EXPECT_DOUBLE_EQ(keyboard_->press_time(), 0.1);
+    run("mouseleft, ctrl+a, hold:0.2:mouseright, type:xy");
+    EXPECT_EQ(keyboard_->timeline(), (Timeline{{100ms, "down:mouseleft"},
+                                               {200ms, "up:mouseleft"},
+                                               {300ms, "down:ctrl"},
+                                               {301ms, "down:a"},
+                                               {401ms, "up:a"},
+                                               {402ms, "up:ctrl"},
+                                               {502ms, "down:mouseright"},
+                                               {702ms, "up:mouseright"},
+                                               {802ms, "type:x", 100ms},
+                                               {903ms, "type:y", 100ms}}));
 }
 
-TEST_F(MacroTest, EachTypedCharacterStaysDownThePressTimeWithinTheSpacing) {
-    run("type:abc");
-    EXPECT_EQ(keyboard_->timeline(),
-              (Timeline{{0ms, "type:a", 30ms}, {60ms, "type:b", 30ms}, {120ms, "type:c", 30ms}}));
-    EXPECT_EQ(clock_->elapsed(), 150ms);
+TEST_F(MacroTest, ThePressTimeIsClamped) {
+    keyboard_->set_press_time(2);
+    EXPECT_DOUBLE_EQ(keyboard_->press_time(), platform::kLongestPressTime);
+    keyboard_->set_press_time(0.001);
+    EXPECT_DOUBLE_EQ(keyboard_->press_time(), platform::kShortestPressTime);
+}
+
+TEST_F(MacroTest, CancelledHoldReleasesItsButtons) {
+    cancel_at(250ms);
+    run("hold:30:mouseleft+mouse5");
+    EXPECT_EQ(keyboard_->timeline(), (Timeline{{0ms, "down:mouseleft"},
+                                               {1ms, "down:mouse5"},
+                                               {301ms, "up:mouse5"},
+                                               {302ms, "up:mouseleft"}}));
+    EXPECT_TRUE(keyboard_->keys_down().empty());
 }
 
 TEST_F(MacroTest, TypingWaitsSixHundredthsBetweenCharacters) {
-    macro::type_string("xyz");
+    macro::type_string(context_, "xyz");
     const Timeline timeline = keyboard_->timeline();
     ASSERT_EQ(timeline.size(), 3u);
     EXPECT_EQ(timeline[1].at - timeline[0].at, 60ms);
@@ -271,17 +367,6 @@ TEST_F(MacroTest, CancelEndsALongWaitAtTheNextSliceAndTheWaitCompletes) {
                                     kCancelLine, kComplete}));
 }
 
-TEST_F(MacroTest, CancelledHoldReleasesItsKeysInReverseOrder) {
-    cancel_at(1050ms);
-    run("hold:30:shift+w");
-    // The sleep starts when w is down (1 ms) and ends at its first slice after the cancel.
-    EXPECT_EQ(
-        keyboard_->timeline(),
-        (Timeline{{0ms, "down:shift"}, {1ms, "down:w"}, {1101ms, "up:w"}, {1102ms, "up:shift"}}));
-    EXPECT_EQ(log_->lines(),
-              (Lines{executing("hold:30:shift+w"), executing("<cancel>"), kCancelLine, kComplete}));
-}
-
 TEST_F(MacroTest, CancelStopsALongRepeatBlockWithoutCompleting) {
     // A pass is a 30 ms press and a 50 ms delay; the cancel comes in the third pass's delay.
     cancel_at(200ms);
@@ -290,22 +375,6 @@ TEST_F(MacroTest, CancelStopsALongRepeatBlockWithoutCompleting) {
     EXPECT_EQ(keyboard_->count("up:a"), 3u);
     EXPECT_EQ(clock_->elapsed(), 240ms);
     EXPECT_EQ(log_->count_line(kComplete), 0);
-}
-
-TEST_F(MacroTest, CancelInsideAHeldRepeatItemReleasesTheKeysAndStopsTheNextPass) {
-    cancel_at(5s);
-    run("repeat:3:0:0:(hold:30:shift)");
-    EXPECT_EQ(keyboard_->timeline(), (Timeline{{0ms, "down:shift"}, {5000ms, "up:shift"}}));
-    EXPECT_EQ(log_->lines(),
-              (Lines{executing("repeat:3:0:0:(hold:30:shift)"), executing("hold:30:shift"),
-                     executing("<cancel>"), kCancelLine}));
-}
-
-TEST_F(MacroTest, RepeatCutShortOnlyInItsLastPassStillCompletes) {
-    cancel_at(5s);
-    run("repeat:1:0:0:(hold:30:shift)");
-    EXPECT_EQ(keyboard_->timeline(), (Timeline{{0ms, "down:shift"}, {5000ms, "up:shift"}}));
-    EXPECT_EQ(log_->count_line(kComplete), 1);
 }
 
 TEST_F(MacroTest, CancelledSequenceSkipsItsRemainingStepsSilentlyAndCompletes) {
@@ -321,8 +390,8 @@ TEST_F(MacroTest, CancelledSequenceSkipsItsRemainingStepsSilentlyAndCompletes) {
 
 TEST_F(MacroTest, ANewCommandClearsAnEarlierCancelButAStepDoesNot) {
     app::cancel_command_signal = true;
-    macro::macro_keypress("a", macro::Call::nested);
-    macro::macro_keypress("b", macro::Call::step);
+    macro::macro_keypress(context_, "a", macro::Call::nested);
+    macro::macro_keypress(context_, "b", macro::Call::step);
     EXPECT_EQ(keyboard_->events(), Lines{});
     EXPECT_EQ(log_->lines(), Lines{});
     EXPECT_TRUE(app::cancel_command_signal);
@@ -334,8 +403,9 @@ TEST_F(MacroTest, ANewCommandClearsAnEarlierCancelButAStepDoesNot) {
 
 TEST_F(MacroTest, CancelledSleepReturnsAtOnce) {
     app::cancel_command_signal = true;
-    macro::app_time_sleep(5);
-    macro::app_time_sleep(-1);  // a pending cancel returns before the duration is looked at
+    macro::app_time_sleep(context_, 5);
+    macro::app_time_sleep(context_,
+                          -1);  // a pending cancel returns before the duration is looked at
     EXPECT_EQ(clock_->elapsed(), 0ms);
     EXPECT_TRUE(clock_->wakes().empty());
 }
@@ -354,10 +424,11 @@ class CountingSystemClock final : public platform::Clock {
 TEST(MacroRealClock, CancelCutsARealWaitShort) {
     app::reset_state();
     auto clock = std::make_shared<CountingSystemClock>();
-    macro::set_clock(clock);
+    macro::Context context;
+    context.clock = clock;
     auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread sleeper([done] {
-        macro::app_time_sleep(1e6);
+    std::thread sleeper([done, context] {
+        macro::app_time_sleep(context, 1e6);
         *done = true;
     });
     // Once a slice has passed the sleep is under way; the cancel ends it at the next slice.
@@ -370,7 +441,6 @@ TEST(MacroRealClock, CancelCutsARealWaitShort) {
         sleeper.detach();
     }
     EXPECT_TRUE(ended);
-    macro::set_clock(nullptr);
     app::reset_state();
 }
 
@@ -385,13 +455,13 @@ TEST_F(MacroTest, StopCallsTheListenerHookAndTheSequenceGoesOn) {
 }
 
 TEST_F(MacroTest, StopWithoutAListenerHookClearsListeningOnTheUiThread) {
-    macro::set_stop_listening_hook(nullptr);
+    context_.stop_listening = macro::Context{}.stop_listening;
     int argc = 1;
     char name[] = "macro_tests";
     char* argv[] = {name, nullptr};
     QCoreApplication ui(argc, argv);
     app::is_listening = true;
-    EXPECT_TRUE(macro::special_command_check("<stop>"));
+    EXPECT_TRUE(macro::special_command_check(context_, "<stop>"));
     EXPECT_TRUE(poll_until([] {
         QCoreApplication::processEvents();
         return !app::is_listening;
@@ -408,12 +478,12 @@ TEST_F(MacroTest, PauseAndResumeSetTheListenerFlag) {
 }
 
 TEST_F(MacroTest, SpecialCommandCheckRecognisesTheTrimmedWordOnly) {
-    EXPECT_FALSE(macro::special_command_check("<PAUSE>"));
-    EXPECT_FALSE(macro::special_command_check("<pause>,"));
+    EXPECT_FALSE(macro::special_command_check(context_, "<PAUSE>"));
+    EXPECT_FALSE(macro::special_command_check(context_, "<pause>,"));
     EXPECT_FALSE(app::listening_is_paused);
-    EXPECT_TRUE(macro::special_command_check("\t<pause>\n"));
+    EXPECT_TRUE(macro::special_command_check(context_, "\t<pause>\n"));
     EXPECT_TRUE(app::listening_is_paused);
-    EXPECT_TRUE(macro::special_command_check("<cancel>"));
+    EXPECT_TRUE(macro::special_command_check(context_, "<cancel>"));
     EXPECT_TRUE(app::cancel_command_signal);
     EXPECT_EQ(log_->lines(), (Lines{kPauseLine, kCancelLine}));
 }
@@ -458,7 +528,7 @@ TEST_F(MacroTest, BranchThreadsReportABadDelayEachOnTheirOwn) {
 }
 
 TEST_F(MacroTest, ConcurrentBranchesStartRealThreadsByDefault) {
-    macro::set_macro_thread_starter(nullptr);
+    context_.start_thread = macro::Context{}.start_thread;
     run("repeat:1:0:0:(a<||>b)");
     ASSERT_TRUE(poll_until([&] {
         return log_->count_line(kComplete) == 3 && keyboard_->count("up:a") == 1 &&
@@ -467,10 +537,10 @@ TEST_F(MacroTest, ConcurrentBranchesStartRealThreadsByDefault) {
     EXPECT_TRUE(keyboard_->keys_down().empty());
 }
 
-TEST_F(MacroTest, StartMacroThreadRunsATopLevelCommand) {
-    macro::set_macro_thread_starter(nullptr);
+TEST_F(MacroTest, StartRunsATopLevelCommandOnARealThread) {
+    context_.start_thread = macro::Context{}.start_thread;
     app::cancel_command_signal = true;
-    macro::start_macro_thread("a, b");
+    macro::start(context_, macro::parse_branch("a, b"));
     ASSERT_TRUE(poll_until([&] { return log_->count_line(kComplete) == 1; }));
     EXPECT_EQ(keyboard_->events(), concat({press("a"), press("b")}));
     EXPECT_FALSE(app::cancel_command_signal);
@@ -512,7 +582,7 @@ TEST_F(MacroTest, FailedTypingEndsTheCommandWithAnErrorLine) {
 }
 
 TEST_F(MacroTest, WithoutAKeyboardEveryKeyPressFailsWithAMessage) {
-    macro::set_keyboard(nullptr);
+    context_.keyboard = nullptr;
     run("a");
     EXPECT_EQ(
         log_->lines(),
@@ -525,7 +595,7 @@ TEST_F(MacroTest, ReleaseAllKeysLiftsTheKeysOfARunningHold) {
     std::vector<std::string> down;
     std::size_t ups = 0;
     clock_->at(2s, [&] {
-        macro::release_all_keys();
+        macro::release_all_keys(context_);
         calls = keyboard_->release_all_calls();
         down = keyboard_->keys_down();
         ups = keyboard_->count("up:shift");
@@ -545,7 +615,7 @@ TEST_F(MacroTest, ReleaseAllKeysLiftsTheKeysOfARunningHold) {
 
 TEST_F(MacroTest, DrivesTheRecordingBackendWithItsKeyTable) {
     auto recorder = std::make_shared<RecordingKeyboard>();
-    macro::set_keyboard(recorder);
+    context_.keyboard = recorder;
     run("ctrl+S, type:Hi, hold:0.05:Shift+a, \\,, ctrl+\\,");
     EXPECT_EQ(
         recorder->events(),

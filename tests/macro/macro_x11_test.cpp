@@ -14,12 +14,14 @@
 
 #include "core/state.h"
 #include "macro/executor.h"
+#include "macro/parse.h"
 #include "platform/keyboard.h"
 #include "tests/macro/macro_test_support.h"
 #include "tests/support/key_log.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/poll.h"
 #include "tests/support/program_runner.h"
+#include "tests/support/x11_tools.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with names in other headers.
 #include <X11/Xlib.h>
@@ -97,18 +99,20 @@ class MacroX11Test : public ::testing::Test {
         ASSERT_TRUE(recorder_->wait_for_output("ready\n", 20s))
             << "key recorder did not get the focus: " << recorder_->errors();
         keyboard_ = platform::make_system_keyboard();
-        macro::set_keyboard(keyboard_);
+        context_.keyboard = keyboard_;
         log_.emplace();
     }
 
     void TearDown() override {
         log_.reset();
-        macro::set_keyboard(nullptr);
+        context_.keyboard.reset();
         keyboard_.reset();
         if (recorder_ != nullptr) {
             EXPECT_EQ(recorder_->output().find("focus-lost"), std::string::npos);
         }
         EXPECT_EQ(server_.keys_down(), std::vector<int>{}) << "keys left down";
+        EXPECT_EQ(testing_support::buttons_down_on_server(), std::vector<int>{})
+            << "buttons left down";
         app::reset_state();
     }
 
@@ -157,16 +161,18 @@ class MacroX11Test : public ::testing::Test {
     ServerKeymap server_;
     std::unique_ptr<testing_support::RunningProgram> recorder_;
     std::shared_ptr<platform::Keyboard> keyboard_;
+    // The program's context with the XTest keyboard.
+    macro::Context context_;
     std::optional<LogCapture> log_;
 };
 
 // A chord, typed text with characters missing from the keymap, a hold and a repeat block with two
 // concurrent branches, in one command.
 TEST_F(MacroX11Test, CommandProducesExactlyItsKeyStream) {
-    macro::macro_keypress(
-        "ctrl+s, type:Hello\\, wörld €, hold:0.5:shift+w, "
-        "repeat:2:0.1:0:(a<||>b)",
-        macro::Call::top);
+    macro::macro_keypress(context_,
+                          "ctrl+s, type:Hello\\, wörld €, hold:0.5:shift+w, "
+                          "repeat:2:0.1:0:(a<||>b)",
+                          macro::Call::top);
     // The command's own line, then one per branch thread: two threads in each of two passes.
     ASSERT_TRUE(completions(5)) << "log:\n" << ::testing::PrintToString(log_->lines());
 
@@ -230,15 +236,47 @@ TEST_F(MacroX11Test, CommandProducesExactlyItsKeyStream) {
     EXPECT_EQ(server_.keys_down(), std::vector<int>{});
 }
 
+// Mouse names go wherever a key does: a press of mouseleft reaches the window under the pointer
+// as button 1, held the press time; a chord with ctrl; hold:1:mouseright holds button 3 down
+// for the second (X server time; lower bounds only, a busy server stamps late).
+TEST_F(MacroX11Test, MouseNamesPressTheirButtons) {
+    macro::macro_keypress(context_, "mouseleft, ctrl+mouseleft, hold:1:mouseright, wheelup",
+                          macro::Call::top);
+    ASSERT_TRUE(completions(1)) << "log:\n" << ::testing::PrintToString(log_->lines());
+    const std::vector<RecordedKey> events = all_events();
+    ASSERT_EQ(
+        as_text(briefs(events)),
+        as_text({"press button1 []", "release button1", "press Control_L []", "press button1 []",
+                 "release button1", "release Control_L", "press button3 []", "release button3",
+                 "press button4 []", "release button4"}));
+    EXPECT_GE(events[1].time - events[0].time, platform::kPressHoldMs - 1u);
+    EXPECT_NE(events[3].state & ControlMask, 0u);
+    EXPECT_GE(events[4].time - events[3].time, platform::kPressHoldMs - 1u);
+    EXPECT_GE(events[7].time - events[6].time, 900u) << "button 3 held for the second";
+    EXPECT_EQ(testing_support::buttons_down_on_server(), std::vector<int>{});
+}
+
+// A cancel lifts a held mouse button like a key.
+TEST_F(MacroX11Test, CancelledHoldReleasesItsButton) {
+    macro::start(context_, macro::parse_branch("hold:5:mouseright"));
+    ASSERT_TRUE(recorder_shows([](const RecordedKey& e) { return e.press && e.code == 3; }))
+        << recorder_->output();
+    ASSERT_EQ(testing_support::buttons_down_on_server(), std::vector<int>{3});
+    macro::macro_keypress(context_, "<cancel>", macro::Call::top);
+    ASSERT_TRUE(poll_until([] { return testing_support::buttons_down_on_server().empty(); }, 10s));
+    ASSERT_TRUE(completions(1));
+    EXPECT_EQ(briefs(all_events()), (Lines{"press button3 []", "release button3"}));
+}
+
 // A cancel cuts a long hold short, and its keys come up at once.
 TEST_F(MacroX11Test, CancelledHoldReleasesItsKeys) {
-    macro::start_macro_thread("hold:5:shift+w");
+    macro::start(context_, macro::parse_branch("hold:5:shift+w"));
     ASSERT_TRUE(recorder_shows([](const RecordedKey& e) { return e.press && e.sym == "W"; }))
         << recorder_->output();
     ASSERT_EQ(server_.keys_down().size(), 2u);
 
     const auto cancelled_at = std::chrono::steady_clock::now();
-    macro::macro_keypress("<cancel>", macro::Call::top);
+    macro::macro_keypress(context_, "<cancel>", macro::Call::top);
     ASSERT_TRUE(poll_until([&] { return server_.keys_down().empty(); }, 10s)) << "keys still down";
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - cancelled_at).count();
@@ -253,20 +291,20 @@ TEST_F(MacroX11Test, CancelledHoldReleasesItsKeys) {
 
 // The way out of the program lifts a key that a running hold keeps down.
 TEST_F(MacroX11Test, ReleaseAllKeysLiftsAHeldKey) {
-    macro::start_macro_thread("hold:5:ctrl");
+    macro::start(context_, macro::parse_branch("hold:5:ctrl"));
     ASSERT_TRUE(recorder_shows([](const RecordedKey& e) {
         return e.press && e.sym == "Control_L";
     })) << recorder_->output();
     ASSERT_EQ(server_.keys_down().size(), 1u);
 
-    macro::release_all_keys();
+    macro::release_all_keys(context_);
     EXPECT_EQ(server_.keys_down(), std::vector<int>{});
     EXPECT_TRUE(recorder_shows([](const RecordedKey& e) {
         return !e.press && e.sym == "Control_L";
     })) << recorder_->output();
 
     // End the hold rather than leave its thread behind; it must not press anything again.
-    macro::macro_keypress("<cancel>", macro::Call::top);
+    macro::macro_keypress(context_, "<cancel>", macro::Call::top);
     ASSERT_TRUE(completions(1));
     int ctrl_presses = 0;
     for (const RecordedKey& e : all_events())

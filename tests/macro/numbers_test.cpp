@@ -1,4 +1,4 @@
-#include "macro/numbers.h"
+#include "macro/parse.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "macro/command_split.h"
+#include "macro/parse.h"
 #include "tests/macro/macro_test_support.h"
 
 namespace {

@@ -114,6 +114,16 @@ TEST(KeyNames, NamesAndAliasesFindTheirKey) {
         {"nexttrack", "nexttrack"},
         {"prevtrack", "prevtrack"},
         {"stop", "stop"},
+        {"mouseleft", "mouseleft"},
+        {"mouse1", "mouseleft"},
+        {"mouseright", "mouseright"},
+        {"mouse2", "mouseright"},
+        {"mousemiddle", "mousemiddle"},
+        {"mouse3", "mousemiddle"},
+        {"mouse4", "mouse4"},
+        {"mouse5", "mouse5"},
+        {"wheelup", "wheelup"},
+        {"wheeldown", "wheeldown"},
     };
     for (const auto& [name, key] : cases) {
         const platform::KeyDef* found = find_key(name);
@@ -125,9 +135,11 @@ TEST(KeyNames, NamesAndAliasesFindTheirKey) {
 
 TEST(KeyNames, UnknownNamesFailNamingTheKey) {
     // Names arrive lower-cased and trimmed; anything else, and shifted characters, are refused.
-    const char* cases[] = {"",  "foo",       "A",        "Ctrl", " a",  "a ",       "ctrl+s",
-                           "!", "+",         "<cancel>", "f0",   "f25", "num10",    "hold:1:w",
-                           "é", "leftshift", "shift ",   "\\,",  ",,",  "control_l"};
+    const char* cases[] = {"",          "foo",    "A",      "Ctrl",     " a",
+                           "a ",        "ctrl+s", "!",      "+",        "<cancel>",
+                           "f0",        "f25",    "num10",  "hold:1:w", "é",
+                           "leftshift", "shift ", "\\,",    ",,",       "control_l",
+                           "mouse",     "mouse0", "mouse6", "wheel",    "button1"};
     for (const char* name : cases) {
         EXPECT_EQ(find_key(name), nullptr) << name;
         try {
@@ -145,6 +157,15 @@ TEST(KeyNames, TableIsConsistent) {
     std::set<std::pair<int, bool>> scan_codes;
     for (const platform::KeyDef& key : platform::key_table()) {
         EXPECT_TRUE(main_names.insert(key.name).second) << "main name twice: " << key.name;
+        for (char c : key.name)
+            EXPECT_FALSE(std::isupper(static_cast<unsigned char>(c))) << key.name;
+        if (key.mouse != platform::MouseButton::none) {
+            // Buttons have no key symbol or scan code (MouseNames checks the rest).
+            EXPECT_EQ(key.x_keysym, "") << key.name;
+            EXPECT_EQ(key.scan_code, 0) << key.name;
+            EXPECT_FALSE(key.send_by_vk) << key.name;
+            continue;
+        }
         EXPECT_TRUE(keysyms.insert(key.x_keysym).second) << "keysym twice: " << key.x_keysym;
         if (!key.send_by_vk) {
             EXPECT_TRUE(scan_codes.insert({key.scan_code, key.extended}).second)
@@ -154,8 +175,6 @@ TEST(KeyNames, TableIsConsistent) {
             << key.name << " -> " << key.x_keysym;
         EXPECT_NE(key.scan_code, 0) << key.name;
         EXPECT_NE(key.vk, 0) << key.name;
-        for (char c : key.name)
-            EXPECT_FALSE(std::isupper(static_cast<unsigned char>(c))) << key.name;
     }
     for (const platform::KeyAlias& alias : platform::key_aliases()) {
         EXPECT_EQ(main_names.count(alias.alias), 0u) << "alias hides a key: " << alias.alias;
@@ -167,6 +186,46 @@ TEST(KeyNames, TableIsConsistent) {
             EXPECT_FALSE(std::isupper(static_cast<unsigned char>(c))) << alias.alias;
         }
     }
+}
+
+// The mouse names, the X button each stands for (and back: what an input observer reports by
+// name), the Windows virtual key of the buttons, and which turn the wheel.
+TEST(KeyNames, MouseNames) {
+    using platform::MouseButton;
+    struct Case {
+        const char* name;
+        MouseButton button;
+        int x_button;
+        int vk;
+        bool wheel;
+    };
+    const Case cases[] = {
+        {"mouseleft", MouseButton::left, 1, 0x01, false},
+        {"mousemiddle", MouseButton::middle, 2, 0x04, false},
+        {"mouseright", MouseButton::right, 3, 0x02, false},
+        {"wheelup", MouseButton::wheel_up, 4, 0, true},
+        {"wheeldown", MouseButton::wheel_down, 5, 0, true},
+        {"mouse4", MouseButton::back, 8, 0x05, false},
+        {"mouse5", MouseButton::forward, 9, 0x06, false},
+    };
+    std::size_t mouse_keys = 0;
+    for (const platform::KeyDef& key : platform::key_table())
+        mouse_keys += key.mouse != MouseButton::none ? 1 : 0;
+    EXPECT_EQ(mouse_keys, std::size(cases));
+    for (const Case& c : cases) {
+        const platform::KeyDef& key = lookup_key(c.name);
+        EXPECT_EQ(key.mouse, c.button) << c.name;
+        EXPECT_EQ(platform::x_button_number(key.mouse), c.x_button) << c.name;
+        EXPECT_EQ(platform::find_x_button(c.x_button), &key) << c.name;
+        EXPECT_EQ(platform::find_mouse_key(c.button), &key) << c.name;
+        EXPECT_EQ(key.vk, c.vk) << c.name;
+        EXPECT_EQ(platform::is_wheel(key), c.wheel) << c.name;
+    }
+    for (int unnamed : {-1, 0, 6, 7, 10, 255})
+        EXPECT_EQ(platform::find_x_button(unnamed), nullptr) << unnamed;
+    EXPECT_EQ(platform::find_mouse_key(MouseButton::none), nullptr);
+    EXPECT_EQ(platform::x_button_number(MouseButton::none), 0);
+    EXPECT_FALSE(platform::is_wheel(lookup_key("a")));
 }
 
 TEST(KeyNames, WindowsScanCodes) {

@@ -7,7 +7,9 @@
 #include "tests/support/virtual_clock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <string>
 #include <thread>
@@ -61,6 +63,38 @@ TEST(RecordingKeyboard, PressAndChordOrder) {
         {"up of a key that is not down is still sent",
          [](RecordingKeyboard& k) { k.key_up("shift"); },
          {"up:shift"}},
+        {"mouse button",
+         [](RecordingKeyboard& k) { k.press("mouseleft"); },
+         {"down:mouseleft", "up:mouseleft"}},
+        {"mouse button by its number",
+         [](RecordingKeyboard& k) { k.press("mouse2"); },
+         {"down:mouse2", "up:mouse2"}},
+        {"chord with a button",
+         [](RecordingKeyboard& k) {
+             k.chord({"ctrl", "mouseleft"});
+         },
+         {"down:ctrl", "down:mouseleft", "up:mouseleft", "up:ctrl"}},
+        {"held button",
+         [](RecordingKeyboard& k) {
+             k.key_down("mouse4");
+             k.key_up("mouse4");
+         },
+         {"down:mouse4", "up:mouse4"}},
+        {"wheel notch",
+         [](RecordingKeyboard& k) { k.press("wheelup"); },
+         {"down:wheelup", "up:wheelup"}},
+        {"the wheel turns when it goes down and never stays down",
+         [](RecordingKeyboard& k) {
+             k.key_down("wheeldown");
+             k.key_down("wheeldown");
+             k.key_up("wheeldown");
+         },
+         {"down:wheeldown", "up:wheeldown", "down:wheeldown", "up:wheeldown"}},
+        {"chord with the wheel",
+         [](RecordingKeyboard& k) {
+             k.chord({"shift", "wheelup"});
+         },
+         {"down:shift", "down:wheelup", "up:wheelup", "up:shift"}},
     };
     for (const Case& c : cases) {
         RecordingKeyboard keyboard;
@@ -165,26 +199,131 @@ TEST(RecordingKeyboard, TypeTextOneEventPerCharacter) {
     }
 }
 
-TEST(RecordingKeyboard, TypeTextStartsACharacterEveryDelayAndHoldsItWithin) {
+TEST(RecordingKeyboard, TypeTextStartsACharacterEveryDelayAndHoldsItThePressTime) {
     using namespace std::chrono_literals;
     struct Case {
         double delay;
+        double press_time;
         Timeline timeline;
     };
     const Case cases[] = {
         // Two waits between three characters, none after the last; each character down 30 ms.
-        {0.1, {{0ms, "type:a", 30ms}, {100ms, "type:b", 30ms}, {200ms, "type:c", 30ms}}},
-        // A delay shorter than the press time holds each character the delay less the event gap.
-        {0.01, {{0ms, "type:a", 9ms}, {10ms, "type:b", 9ms}, {20ms, "type:c", 9ms}}},
-        // No delay: each character is down one event gap, and the next follows a gap later.
-        {0, {{0ms, "type:a", 1ms}, {2ms, "type:b", 1ms}, {4ms, "type:c", 1ms}}},
+        {0.1, 0.03, {{0ms, "type:a", 30ms}, {100ms, "type:b", 30ms}, {200ms, "type:c", 30ms}}},
+        // The typing delay of commands, 0.06 s, and the default press time.
+        {0.06, 0.03, {{0ms, "type:a", 30ms}, {60ms, "type:b", 30ms}, {120ms, "type:c", 30ms}}},
+        // A press time that fills the delay: the next character an event gap after the release.
+        {0.06, 0.06, {{0ms, "type:a", 60ms}, {61ms, "type:b", 60ms}, {122ms, "type:c", 60ms}}},
+        {0.06, 0.2, {{0ms, "type:a", 200ms}, {201ms, "type:b", 200ms}, {402ms, "type:c", 200ms}}},
+        // A delay shorter than the press time, or none: likewise.
+        {0.01, 0.03, {{0ms, "type:a", 30ms}, {31ms, "type:b", 30ms}, {62ms, "type:c", 30ms}}},
+        {0, 0.01, {{0ms, "type:a", 10ms}, {11ms, "type:b", 10ms}, {22ms, "type:c", 10ms}}},
     };
     for (const Case& c : cases) {
         auto clock = std::make_shared<VirtualClock>();
         RecordingKeyboard keyboard(platform::KeyPacing{}, clock);
+        keyboard.set_press_time(c.press_time);
         keyboard.type_text("abc", c.delay);
-        EXPECT_EQ(keyboard.timeline(), c.timeline) << c.delay;
+        EXPECT_EQ(keyboard.timeline(), c.timeline) << c.delay << " " << c.press_time;
     }
+}
+
+TEST(RecordingKeyboard, ThePressTimeIsClampedToItsRange) {
+    const std::pair<double, double> cases[] = {
+        {0.03, 0.03},
+        {0.01, 0.01},
+        {0.5, 0.5},
+        {0.25, 0.25},
+        {0.005, 0.01},
+        {0, 0.01},
+        {-1, 0.01},
+        {0.6, 0.5},
+        {1e300, 0.5},
+        {std::numeric_limits<double>::infinity(), 0.5},
+        {-std::numeric_limits<double>::infinity(), 0.01},
+        {std::numeric_limits<double>::quiet_NaN(), 0.03},
+    };
+    RecordingKeyboard keyboard;
+    for (const auto& [set, expected] : cases) {
+        EXPECT_EQ(platform::clamp_press_time(set), expected) << set;
+        keyboard.set_press_time(set);
+        EXPECT_DOUBLE_EQ(keyboard.press_time(), expected) << set;
+    }
+    // A backend starts with the press time of its pacing (the product's: 0.03 s).
+    EXPECT_DOUBLE_EQ(RecordingKeyboard(platform::KeyPacing{}).press_time(),
+                     platform::kDefaultPressTime);
+}
+
+TEST(RecordingKeyboard, ThePressTimeHoldsPressesChordsAndButtons) {
+    using namespace std::chrono_literals;
+    auto clock = std::make_shared<VirtualClock>();
+    RecordingKeyboard keyboard(platform::KeyPacing{}, clock);
+    keyboard.set_press_time(0.25);
+    keyboard.press("a");
+    keyboard.chord({"ctrl", "mouseright"});
+    keyboard.press("wheelup");  // the wheel has no press time
+    keyboard.set_press_time(0.01);
+    keyboard.press("mouse5");
+    EXPECT_EQ(keyboard.timeline(), (Timeline{{0ms, "down:a"},
+                                             {250ms, "up:a"},
+                                             {251ms, "down:ctrl"},
+                                             {252ms, "down:mouseright"},
+                                             {502ms, "up:mouseright"},
+                                             {503ms, "up:ctrl"},
+                                             {504ms, "down:wheelup"},
+                                             {505ms, "up:wheelup"},
+                                             {506ms, "down:mouse5"},
+                                             {516ms, "up:mouse5"}}));
+}
+
+// The press time may change while macro threads press keys: each press keeps one of the times,
+// and every key comes up.
+TEST(RecordingKeyboard, ThePressTimeChangesWhileOtherThreadsPress) {
+    RecordingKeyboard keyboard(
+        platform::KeyPacing{std::chrono::milliseconds(10), std::chrono::milliseconds(0)});
+    std::atomic<bool> done{false};
+    std::thread setter([&] {
+        for (int i = 0; !done; ++i)
+            keyboard.set_press_time(i % 2 == 0 ? 0.01 : 0.02);
+    });
+    std::vector<std::thread> pressers;
+    for (const char* key : {"a", "mouseleft", "wheeldown"}) {
+        pressers.emplace_back([&keyboard, key] {
+            for (int i = 0; i < 10; ++i) {
+                keyboard.press(key);
+                keyboard.type_text("x", 0);
+            }
+        });
+    }
+    for (auto& presser : pressers)
+        presser.join();
+    done = true;
+    setter.join();
+    EXPECT_TRUE(keyboard.keys_down().empty());
+    EXPECT_EQ(keyboard.count("down:mouseleft"), 10u);
+    EXPECT_EQ(keyboard.count("up:mouseleft"), 10u);
+    EXPECT_EQ(keyboard.count("type:x"), 30u);
+    const double press_time = keyboard.press_time();
+    EXPECT_TRUE(press_time == 0.01 || press_time == 0.02) << press_time;
+}
+
+// The close lifts what is held; afterwards pressing and typing fail and releasing does nothing.
+TEST(RecordingKeyboard, AfterTheCloseNothingIsSent) {
+    RecordingKeyboard keyboard;
+    keyboard.key_down("shift");
+    keyboard.key_down("mouseleft");
+    keyboard.close();
+    EXPECT_EQ(keyboard.events(),
+              (Events{"down:shift", "down:mouseleft", "up:mouseleft", "up:shift"}));
+    const std::string closed = "the keyboard is closed: the program is ending";
+    expect_error([&] { keyboard.key_down("a"); }, closed);
+    expect_error([&] { keyboard.press("wheelup"); }, closed);
+    expect_error([&] { keyboard.chord({"ctrl", "c"}); }, closed);
+    expect_error([&] { keyboard.type_text("x", 0); }, closed);
+    keyboard.key_up("shift");
+    keyboard.release_all();
+    keyboard.close();
+    EXPECT_EQ(keyboard.events().size(), 4u);
+    EXPECT_TRUE(keyboard.keys_down().empty());
 }
 
 TEST(RecordingKeyboard, PressHoldsForThePressTimeAndEventsKeepTheirGap) {

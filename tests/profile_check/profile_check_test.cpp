@@ -7,15 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "core/services.h"
 #include "core/state.h"
 #include "macro/executor.h"
+#include "macro/parse.h"
 #include "profile_check/phonetics.h"
 #include "profile_check/profile_check.h"
 #include "profiles/profiles_file.h"
 #include "tests/macro/command_cases.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/recording_keyboard.h"
-#include "tests/support/scoped_services.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/virtual_clock.h"
 
@@ -110,6 +111,20 @@ INSTANTIATE_TEST_SUITE_P(
                  {"⚠️ [Space Trader] line 2, 'jump': 'spcae' is not a key name (did you mean "
                   "'space'?)",
                   "Profile check: 1 warning in 1 profile"}},
+        FileCase{"MouseButtonsAndTheWheelAreKeyNames",
+                 kHeader + "jump = mouseleft\nfire = ctrl+mouseright, mouse4, mouse5\n"
+                           "boost = hold:2:mousemiddle+shift\nscan = wheelup, wheeldown, mouse1\n",
+                 {}},
+        FileCase{
+            "MisspelledMouseNames",
+            kHeader + "jump = mousleft\nfire = ctrl+wheelpu\nscan = mouse6\n",
+            {"⚠️ [Space Trader] line 2, 'jump': 'mousleft' is not a key name (did you mean "
+             "'mouseleft'?)",
+             "⚠️ [Space Trader] line 3, 'fire': 'wheelpu' is not a key name (did you mean "
+             "'wheelup'?)",
+             "⚠️ [Space Trader] line 4, 'scan': 'mouse6' is not a key name (did you mean "
+             "'mouse4'?)",
+             "Profile check: 3 warnings in 1 profile"}},
         FileCase{
             "UnknownKeyNameWithNothingNear",
             kHeader + "\njump = jetpack\n",
@@ -314,18 +329,19 @@ bool executor_rejects(const std::string& command) {
     app::reset_state();
     auto clock = std::make_shared<test_support::VirtualClock>();
     auto keyboard = std::make_shared<test_support::RecordingKeyboard>(platform::KeyPacing{}, clock);
-    std::vector<std::string> started;
-    app::Services services;
-    services.clock = clock;
-    services.keyboard = keyboard;
-    services.start_macro_thread = [&](std::string c) { started.push_back(std::move(c)); };
-    services.stop_listening = [] {};
-    testing_support::ScopedServices scoped(std::move(services));
+    std::vector<std::function<void()>> started;
+    macro::Context context;
+    context.clock = clock;
+    context.keyboard = keyboard;
+    context.start_thread = [&](std::function<void()> job) { started.push_back(std::move(job)); };
+    context.stop_listening = [] {};
     testing_support::LogCapture log;
-    std::vector<std::string> queue{command};
+    std::vector<std::function<void()>> queue{
+        [&] { macro::run(context, *macro::parse_branch(command)); }};
     for (std::size_t i = 0; i < queue.size() && i < 64; ++i) {
-        macro::macro_keypress(queue[i], macro::Call::top);
-        queue.insert(queue.end(), started.begin(), started.end());
+        queue[i]();
+        for (auto& job : started)
+            queue.push_back(std::move(job));
         started.clear();
     }
     const Lines lines = log.lines();

@@ -1,6 +1,7 @@
 // The whole program under faults that start with a spoken keyword: addons that flood their output,
 // print one endless line, never end or close their output and stay, and a long hold still running
-// when the program is asked to end. The program keeps answering and leaves no key down.
+// when the program is asked to end or is killed. The program keeps answering and leaves no key
+// down and no key binding of its own in the keymap (after a kill, its key guardian undoes them).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -103,10 +105,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, AddonFaultTest,
                                                      "exec >&- 2>&-; exec sleep 1000"}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-// How the program is asked to end while a thirty-second hold of shift runs.
+// How the program is asked to end, or is ended, while a thirty-second hold of shift runs.
 struct EndCase {
     const char* name;
-    int sig;  // 0: the window's close button
+    int sig;     // 0: the window's close button
+    int status;  // the program's exit status (128 + the signal that ended it)
 };
 
 void PrintTo(const EndCase& c, std::ostream* os) {
@@ -115,22 +118,52 @@ void PrintTo(const EndCase& c, std::ostream* os) {
 
 class HoldAtEndTest : public SpokenFaultTest, public ::testing::WithParamInterface<EndCase> {};
 
-TEST_P(HoldAtEndTest, NoKeyStaysDownAfterTheProgramEnds) {
-    ASSERT_NO_FATAL_FAILURE(start_and_say_jump("hold:30:shift"));
+TEST_P(HoldAtEndTest, NoKeyStaysDownAndNoBindingStaysAfterTheProgramEnds) {
+    const auto keymap_before = testing_support::keymap_on_server();
+    // é and € are not on the test display's keymap: typing them binds two spare key codes.
+    ASSERT_NO_FATAL_FAILURE(start_and_say_jump("type:é€, hold:30:shift"));
+    const int shift = testing_support::keycode_on_server("Shift_L");
     ASSERT_TRUE(testing_support::poll_until(
-        [] { return !testing_support::keys_down_on_server().empty(); }, 20s))
+        [&] { return testing_support::keys_down_on_server() == std::vector<int>{shift}; }, 20s))
         << program->output();
+    ASSERT_EQ(
+        testing_support::keymap_changes(keymap_before, testing_support::keymap_on_server()).size(),
+        2u);
     if (GetParam().sig != 0)
         program->signal(GetParam().sig);
     else
         ASSERT_TRUE(testing_support::ask_window_to_close(window));
-    EXPECT_EQ(program->wait(20s), 0) << program->output() << program->errors();
-    EXPECT_EQ(testing_support::keys_down_on_server(), std::vector<int>{}) << program->output();
+    // (The program's standard error is also its key guardian's: the wait ends once both have.)
+    EXPECT_EQ(program->wait(20s), GetParam().status) << program->output() << program->errors();
+    const auto ended_at = std::chrono::steady_clock::now();
+    EXPECT_TRUE(testing_support::poll_until(
+        [] { return testing_support::keys_down_on_server().empty(); }, 10s))
+        << program->output();
+    EXPECT_TRUE(testing_support::poll_until(
+        [&] { return testing_support::keymap_on_server() == keymap_before; }, 10s))
+        << "still bound: "
+        << testing::PrintToString(
+               testing_support::keymap_changes(keymap_before, testing_support::keymap_on_server()));
+    std::printf(
+        "all undone %.1f ms after the program's end was seen\n",
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - ended_at)
+            .count());
+    const std::string guardian_line =
+        "brenvale-guardian: Brenvale ended without letting go of its keys: released 1 key and 0 "
+        "mouse buttons, removed 2 key bindings\n";
+    if (GetParam().status == 0) {
+        EXPECT_THAT(program->errors(), testing::Not(HasSubstr("brenvale-guardian")));
+    } else {
+        EXPECT_THAT(program->errors(), HasSubstr(guardian_line));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HoldAtEndTest,
-                         ::testing::Values(EndCase{"WindowClosed", 0}, EndCase{"Sigterm", SIGTERM},
-                                           EndCase{"Sigint", SIGINT}),
+                         ::testing::Values(EndCase{"WindowClosed", 0, 0},
+                                           EndCase{"Sigterm", SIGTERM, 0},
+                                           EndCase{"Sigint", SIGINT, 0},
+                                           EndCase{"Sigkill", SIGKILL, 128 + SIGKILL},
+                                           EndCase{"Sigabrt", SIGABRT, 128 + SIGABRT}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The speech model damaged while the program runs (graph/HCLr.fst cut short): the next start of

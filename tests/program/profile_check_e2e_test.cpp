@@ -1,6 +1,6 @@
 // The profile check in the running program: a profiles file saved with a typo while the program
 // listens shows a warning with the typo's line in the window's log, and the reload goes on as
-// ever.
+// ever; a report of many warnings comes as one block after the reload's own lines.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/program/e2e_steps.h"
 #include "tests/support/poll.h"
@@ -48,6 +49,13 @@ std::string log_area_text(RunningProgram& program) {
         },
         20s);
     return text;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    return lines;
 }
 
 TEST(ProfileCheckE2E, ATypoSavedWhileListeningIsWarnedAboutWithItsLineInTheWindowsLog) {
@@ -87,6 +95,67 @@ TEST(ProfileCheckE2E, ATypoSavedWhileListeningIsWarnedAboutWithItsLineInTheWindo
     ASSERT_TRUE(
         program.wait_for_output("🎙️ Listening for: 'stop listening', 'jump', 'fire'\n", 30s))
         << program.output();
+
+    // A save with a typo on each of 300 lines: the report comes as one block after the reload's
+    // lines, never among the listener's stop and restart lines.
+    std::string many = "[General]\nstop listening = <stop>\n\n[Space Trader]\n";
+    for (int i = 0; i < 300; ++i)
+        many += "word" + std::to_string(i) + " = spcae\n";
+    const std::size_t before_save = program.output().size();
+    program_e2e::save_as_editors_do(profiles, many);
+    ASSERT_TRUE(testing_support::poll_until(
+        [&] { return program.output().find("Profile check: ", before_save) != std::string::npos; },
+        60s))
+        << program.output().substr(before_save);
+    ASSERT_TRUE(testing_support::poll_until(
+        [&] {
+            return program.output().find("🎙️ Listening for: 'stop listening', 'word0'",
+                                         before_save) != std::string::npos;
+        },
+        30s))
+        << program.output().substr(before_save);
+    const std::vector<std::string> lines = lines_of(program.output().substr(before_save));
+    const std::vector<std::string> stop_block = {
+        "Restarting listener to apply new macros...", std::string(45, '-'),
+        "🛑 Stop signal sent. Resources closing...", std::string(45, '-')};
+    EXPECT_THAT(lines, testing::IsSupersetOf(stop_block));
+    std::size_t first_warning = lines.size(), summary = lines.size(), closed = lines.size();
+    int summed = -1;
+    std::size_t restart = lines.size(), reopened = lines.size();
+    int warnings = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].starts_with("⚠️")) {
+            first_warning = std::min(first_warning, i);
+            ++warnings;
+        }
+        if (lines[i].starts_with("Profile check: ")) {
+            summary = i;
+            summed = std::stoi(lines[i].substr(15));
+        }
+        if (lines[i] == "Worker thread successfully closed PortAudio stream.")
+            closed = i;
+        if (lines[i] == stop_block[0])
+            restart = i;
+        if (lines[i].starts_with("✅ Audio stream reinitialized"))
+            reopened = i;
+    }
+    // The warnings (at least one per line with a typo) and their summary line, one line after
+    // another.
+    ASSERT_GE(warnings, 300) << program.output().substr(before_save);
+    EXPECT_EQ(summed, warnings);
+    EXPECT_EQ(summary, first_warning + static_cast<std::size_t>(warnings))
+        << program.output().substr(before_save);
+    // The reload's sequences stay whole, and the report comes after the old listener's last line.
+    ASSERT_LT(restart + 4, lines.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(restart),
+                                       lines.begin() + static_cast<long>(restart) + 4),
+              stop_block);
+    EXPECT_EQ(lines[restart + 4], "Worker thread successfully closed PortAudio stream.");
+    EXPECT_GT(first_warning, closed);
+    ASSERT_LT(reopened + 3, lines.size());
+    EXPECT_EQ(lines[reopened + 1], std::string(45, '-'));
+    EXPECT_TRUE(lines[reopened + 2].starts_with("🎙️ Listening for: "));
+    EXPECT_EQ(lines[reopened + 3], std::string(45, '-'));
 
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(30s), 0) << program.output() << program.errors();

@@ -10,7 +10,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "tests/support/poll.h"
 #include "tests/support/program_runner.h"
@@ -249,6 +254,78 @@ TEST_F(StartupTest, AKilledInstanceDoesNotBlockTheNextStart) {
     dismiss_box(again, "Configuration Error");
     ASSERT_EQ(again.wait(30s), 1);
     EXPECT_EQ(again.errors().find("Brenvale is already running."), std::string::npos);
+}
+
+// /proc/PID/stat, or "" once the process is gone.
+std::string stat_of(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// The children of process `parent` whose command name (as /proc/PID/stat gives it, at most 15
+// characters) is `name`.
+std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = stat_of(pid);
+        const auto open = stat.find('(');
+        const auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && stat.substr(open + 1, close - open - 1) == name.substr(0, 15))
+            found.push_back(std::stoi(pid));
+    }
+    return found;
+}
+
+// The program starts its key guardian from beside itself. The guardian holds none of the
+// program's files, the instance lock among them (only its standard input, output and error),
+// and ends with the program.
+TEST_F(StartupTest, TheKeyGuardianHoldsNothingOfTheProgramsAndEndsWithIt) {
+    write_file(dir / "config" / "profiles.ini", "");
+    auto program = start();
+    ASSERT_TRUE(testing_support::wait_for_window(program.pid(), "Configuration Error", 30s))
+        << program.output() << program.errors();
+    const std::vector<pid_t> guardians = children_named(program.pid(), "brenvale-guardian");
+    ASSERT_EQ(guardians.size(), 1u);
+    const auto fd_folder = "/proc/" + std::to_string(guardians[0]) + "/fd";
+    std::set<std::string> descriptors;
+    for (const auto& entry : std::filesystem::directory_iterator(fd_folder))
+        descriptors.insert(entry.path().filename().string());
+    EXPECT_EQ(descriptors, (std::set<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(program.output().find("key guardian"), std::string::npos) << program.output();
+
+    dismiss_box(program, "Configuration Error");
+    // The wait ends once the guardian has let go of the program's standard error too.
+    ASSERT_EQ(program.wait(30s), 1);
+    EXPECT_TRUE(
+        testing_support::poll_until([&] { return !std::filesystem::exists(fd_folder); }, 30s))
+        << "the guardian outlived the program";
+}
+
+// Without its key guardian the program says so once and works on.
+TEST_F(StartupTest, WithoutTheKeyGuardianTheProgramSaysSoOnceAndWorksOn) {
+    write_file(dir / "config" / "profiles.ini", "");
+    std::filesystem::remove(dir / "brenvale-guardian");
+    auto program = start();
+    dismiss_box(program, "Configuration Error");
+    ASSERT_EQ(program.wait(30s), 1);
+    const std::string line =
+        "Warning: Keys held when Brenvale crashes may stay down: cannot start "
+        "the key guardian " +
+        (dir / "brenvale-guardian").string() + ": No such file or directory\n";
+    const std::string out = program.output();
+    EXPECT_EQ(out.substr(0, line.size()), line) << out;
+    EXPECT_EQ(out.find("key guardian", line.size()), std::string::npos) << out;
 }
 
 // True when process `pid` ignores signal `sig` (the SigIgn mask of /proc/PID/status).

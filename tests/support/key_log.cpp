@@ -8,6 +8,17 @@ std::vector<RecordedKey> parse_key_log(const std::string& output) {
     std::vector<RecordedKey> events;
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("buttonpress ") || line.starts_with("buttonrelease ")) {
+            RecordedKey event;
+            std::istringstream in(line);
+            std::string kind;
+            in >> kind >> event.time >> event.code >> std::hex >> event.state >> std::dec >>
+                event.monotonic;
+            event.press = kind == "buttonpress";
+            event.sym = "button" + std::to_string(event.code);
+            events.push_back(std::move(event));
+            continue;
+        }
         if (!line.starts_with("press ") && !line.starts_with("release "))
             continue;
         RecordedKey event;

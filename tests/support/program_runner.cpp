@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <regex>
 #include <stdexcept>
 
+#include "platform/key_guardian.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -25,6 +27,9 @@ void lay_out_resource_folder(const fs::path& dir, const std::string& model_name,
     fs::create_directories(dir / "model");
     const auto copy_opts = fs::copy_options::overwrite_existing | fs::copy_options::recursive;
     fs::copy_file(built / program, dir / program, fs::copy_options::overwrite_existing);
+    // The key guardian the program starts from beside itself.
+    const std::string guardian = platform::key_guardian_file_name();
+    fs::copy_file(built / guardian, dir / guardian, fs::copy_options::overwrite_existing);
     // The speech model check's child, which the program starts from its own folder.
     fs::copy_file(built / "brenvale-model-check", dir / "brenvale-model-check",
                   fs::copy_options::overwrite_existing);
@@ -170,10 +175,31 @@ std::string RunningProgram::output() const {
     return out_;
 }
 std::string RunningProgram::errors() const {
-    std::lock_guard lock(mutex_);
-    return err_;
+    std::string err;
+    {
+        std::lock_guard lock(mutex_);
+        err = err_;
+    }
+    // A sanitizer runtime's warnings about itself ("==1234==WARNING: ...", e.g. a symbolizer it
+    // cannot find) are not the program's. Its reports of faults in the program are kept.
+    static const std::regex own_warning(R"(^==[0-9]+==WARNING: )");
+    std::string kept;
+    for (std::size_t at = 0; at < err.size();) {
+        std::size_t end = err.find('\n', at);
+        end = end == std::string::npos ? err.size() : end + 1;
+        const std::string line = err.substr(at, end - at);
+        if (!std::regex_search(line, own_warning))
+            kept += line;
+        at = end;
+    }
+    return kept;
 }
 bool RunningProgram::exited() const {
+    return exited_;
+}
+
+bool RunningProgram::finished() {
+    reap(false);
     return exited_;
 }
 

@@ -13,8 +13,9 @@
 namespace testing_support {
 
 // Lays out a resource folder at `dir` as a user's installation has it: the built executable, the
-// speech model check's child and libvosk beside it, the terms text, the icon and the example addon,
-// and config/model.ini naming `model_name`. `program` names the built executable to copy (a test
+// key guardian, the speech model check's child and libvosk beside it, the terms text, the icon
+// and the example addon, and config/model.ini naming `model_name`. `program` names the built
+// executable to copy (a test
 // launcher instead of the program itself). The profiles and settings files are left to the test.
 void lay_out_resource_folder(const std::filesystem::path& dir,
                              const std::string& model_name = "test-model",
@@ -35,8 +36,12 @@ class RunningProgram {
     // Waits for the child to end; the exit status, or -1 on a deadline (the child is then killed).
     int wait(std::chrono::milliseconds deadline);
     void signal(int sig);
+    // Whether the child has ended, without waiting (it is reaped when it has).
+    bool finished();
 
     std::string output() const;
+    // Standard error without a sanitizer runtime's warnings about itself (the program's own
+    // lines and any fault report stay).
     std::string errors() const;
     bool exited() const;
     pid_t pid() const { return pid_; }

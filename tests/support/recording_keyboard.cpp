@@ -21,7 +21,7 @@ RecordingKeyboard::RecordingKeyboard(platform::KeyPacing pacing,
 
 RecordingKeyboard::~RecordingKeyboard() {
     try {
-        KeyboardBase::release_all();
+        close();
     } catch (const KeyboardError&) {
         // Nothing more can be done for a key that refuses to come up.
     }
@@ -119,7 +119,6 @@ void RecordingKeyboard::send_key(const KeyDef& key, const std::string& name, boo
 }
 
 void RecordingKeyboard::type_char(char32_t ch, platform::Clock::duration hold) {
-    auto lock = lock_events();
     {
         std::lock_guard log_lock(log_mutex_);
         if (typing_failure_)

@@ -1,6 +1,7 @@
 // The shared test helpers themselves: the key recorder's lines read back, and the log capture.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "core/log.h"
 #include "tests/support/key_log.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/program_runner.h"
 
 namespace {
 
@@ -102,6 +104,22 @@ TEST(LogCaptureTest, StopsCapturingWhenItGoes) {
     testing_support::LogCapture later;
     EXPECT_EQ(seen, std::vector<std::string>{"kept"});
     EXPECT_TRUE(later.lines().empty());
+}
+
+// A sanitizer runtime's warnings about itself are not the program's standard error; its reports
+// of a fault, and the program's own lines, are.
+TEST(RunningProgram, StandardErrorLeavesOutTheSanitizerRuntimesOwnWarnings) {
+    testing_support::RunningProgram child(
+        "/bin/sh", {"-c",
+                    "printf '==42==WARNING: invalid path to external symbolizer!\\n"
+                    "Brenvale: Brenvale is already running.\\n"
+                    "==42==ERROR: AddressSanitizer: heap-use-after-free\\n"
+                    "WARNING: ThreadSanitizer: data race (pid=42)\\n' >&2"});
+    ASSERT_EQ(child.wait(std::chrono::seconds(30)), 0);
+    EXPECT_EQ(child.errors(),
+              "Brenvale: Brenvale is already running.\n"
+              "==42==ERROR: AddressSanitizer: heap-use-after-free\n"
+              "WARNING: ThreadSanitizer: data race (pid=42)\n");
 }
 
 }  // namespace

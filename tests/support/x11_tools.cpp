@@ -1,5 +1,6 @@
 #include "tests/support/x11_tools.h"
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -124,6 +125,123 @@ std::vector<int> keys_down_on_server() {
             down.push_back(code);
     }
     return down;
+}
+
+int keycode_on_server(const std::string& keysym) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return -1;
+    const int code = XKeysymToKeycode(display, XStringToKeysym(keysym.c_str()));
+    XCloseDisplay(display);
+    return code;
+}
+
+std::vector<int> buttons_down_on_server() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return {-1};
+    Window root = 0;
+    Window child = 0;
+    int root_x = 0;
+    int root_y = 0;
+    int x = 0;
+    int y = 0;
+    unsigned mask = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &root_x, &root_y, &x, &y,
+                  &mask);
+    XCloseDisplay(display);
+    std::vector<int> down;
+    const unsigned masks[] = {Button1Mask, Button2Mask, Button3Mask, Button4Mask, Button5Mask};
+    for (int button = 1; button <= 5; ++button) {
+        if ((mask & masks[button - 1]) != 0)
+            down.push_back(button);
+    }
+    return down;
+}
+
+std::vector<std::vector<unsigned long>> keymap_on_server() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return {};
+    int min_code = 0;
+    int max_code = 0;
+    XDisplayKeycodes(display, &min_code, &max_code);
+    int per_code = 0;
+    KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(min_code),
+                                       max_code - min_code + 1, &per_code);
+    std::vector<std::vector<unsigned long>> keymap;
+    for (int code = min_code; syms != nullptr && code <= max_code; ++code) {
+        std::vector<unsigned long> of_code;
+        for (int i = 0; i < per_code; ++i)
+            of_code.push_back(syms[(code - min_code) * per_code + i]);
+        // A code with fewer symbols reads as padded with NoSymbol: compare what it carries.
+        while (!of_code.empty() && of_code.back() == NoSymbol)
+            of_code.pop_back();
+        keymap.push_back(std::move(of_code));
+    }
+    if (syms != nullptr)
+        XFree(syms);
+    // Index 0 stands for the lowest key code: pad in front so that the index is the key code.
+    keymap.insert(keymap.begin(), static_cast<std::size_t>(min_code), {});
+    XCloseDisplay(display);
+    return keymap;
+}
+
+std::vector<int> keymap_changes(const std::vector<std::vector<unsigned long>>& before,
+                                const std::vector<std::vector<unsigned long>>& after) {
+    std::vector<int> changed;
+    for (std::size_t code = 0; code < std::max(before.size(), after.size()); ++code) {
+        const std::vector<unsigned long> none;
+        const auto& a = code < before.size() ? before[code] : none;
+        const auto& b = code < after.size() ? after[code] : none;
+        if (a != b)
+            changed.push_back(static_cast<int>(code));
+    }
+    return changed;
+}
+
+KeymapBinding::KeymapBinding(const std::string& keysym) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return;
+    const KeySym sym = XStringToKeysym(keysym.c_str());
+    int min_code = 0;
+    int max_code = 0;
+    XDisplayKeycodes(display, &min_code, &max_code);
+    int per_code = 0;
+    KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(min_code),
+                                      max_code - min_code + 1, &per_code);
+    // The highest code without symbols (the XTest keyboard and xdotool take spare codes from
+    // both ends).
+    for (int code = max_code - 1; code > min_code && map != nullptr && sym != NoSymbol; --code) {
+        bool empty = true;
+        for (int i = 0; i < per_code; ++i)
+            empty = empty && map[(code - min_code) * per_code + i] == NoSymbol;
+        if (empty) {
+            code_ = code;
+            break;
+        }
+    }
+    if (map != nullptr)
+        XFree(map);
+    if (code_ != 0) {
+        KeySym syms[1] = {sym};
+        XChangeKeyboardMapping(display, code_, 1, syms, 1);
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
+}
+
+KeymapBinding::~KeymapBinding() {
+    if (code_ == 0)
+        return;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return;
+    KeySym none[1] = {NoSymbol};
+    XChangeKeyboardMapping(display, code_, 1, none, 1);
+    XSync(display, False);
+    XCloseDisplay(display);
 }
 
 bool ask_window_to_close(const std::string& window_id) {

@@ -35,4 +35,39 @@ bool ask_window_to_close(const std::string& window_id);
 // The key codes down on the test display's X server right now ({-1} when it cannot be reached).
 std::vector<int> keys_down_on_server();
 
+// The key code that carries the keysym named `keysym` (XStringToKeysym: "Shift_L") on the test
+// display's X server; 0 when none does, -1 when the server cannot be reached.
+int keycode_on_server(const std::string& keysym);
+
+// The mouse buttons (1 to 5, the ones the core protocol reports) down on the test display's X
+// server right now ({-1} when it cannot be reached).
+std::vector<int> buttons_down_on_server();
+
+// The whole keyboard mapping of the test display's X server: per key code, its symbols (as
+// numbers), the key codes from the lowest; empty when the server cannot be reached.
+std::vector<std::vector<unsigned long>> keymap_on_server();
+
+// The key codes whose symbols differ between two keyboard mappings from keymap_on_server().
+std::vector<int> keymap_changes(const std::vector<std::vector<unsigned long>>& before,
+                                const std::vector<std::vector<unsigned long>>& after);
+
+// Puts a key the test display's keymap lacks (Xvfb's has no F13-F24) on the keymap, as on a
+// keyboard that has it, for as long as it lives: the keysym named `keysym` ("F13") on a key code
+// without symbols. xdotool then sends the key by that code, as a real key comes, instead of
+// binding a spare code for the moment of each event (which a reader of the keymap may find
+// undone already when it reads the event).
+class KeymapBinding {
+  public:
+    explicit KeymapBinding(const std::string& keysym);
+    ~KeymapBinding();
+    KeymapBinding(const KeymapBinding&) = delete;
+    KeymapBinding& operator=(const KeymapBinding&) = delete;
+
+    // The key code bound; 0 when nothing could be bound.
+    int code() const { return code_; }
+
+  private:
+    int code_ = 0;
+};
+
 }  // namespace testing_support

@@ -1,8 +1,9 @@
 // The far end of the Windows key tests: a window that takes the focus and prints each key event
 // it receives, one line each, as "press a scan 0x1e" or "release shift scan 0x2a" (the virtual
-// key's name, lower case, and the scan code the event carries). Prints "ready" once it has the
-// focus and "focus" each time it gets it back; ends after the seconds given as its argument
-// (default 60) or when closed.
+// key's name, lower case, and the scan code the event carries), and each mouse button event over
+// it as "buttonpress left", "buttonrelease x1" (left, right, middle, x1, x2) or "wheel 120" (the
+// wheel's turn). Prints "ready" once it has the focus and "focus" each time it gets it back; ends
+// after the seconds given as its argument (default 60) or when closed.
 
 #include <windows.h>
 
@@ -53,6 +54,15 @@ void print_key(const char* what, WPARAM vk, LPARAM lparam) {
     std::fflush(stdout);
 }
 
+void print_button(const char* what, const char* button) {
+    std::printf("%s %s\n", what, button);
+    std::fflush(stdout);
+}
+
+const char* x_button(WPARAM wparam) {
+    return HIWORD(wparam) == XBUTTON1 ? "x1" : "x2";
+}
+
 bool g_ready = false;
 
 LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -64,6 +74,34 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
         case WM_KEYUP:
         case WM_SYSKEYUP:
             print_key("release", wparam, lparam);
+            return 0;
+        case WM_LBUTTONDOWN:
+            print_button("buttonpress", "left");
+            return 0;
+        case WM_LBUTTONUP:
+            print_button("buttonrelease", "left");
+            return 0;
+        case WM_RBUTTONDOWN:
+            print_button("buttonpress", "right");
+            return 0;
+        case WM_RBUTTONUP:
+            print_button("buttonrelease", "right");
+            return 0;
+        case WM_MBUTTONDOWN:
+            print_button("buttonpress", "middle");
+            return 0;
+        case WM_MBUTTONUP:
+            print_button("buttonrelease", "middle");
+            return 0;
+        case WM_XBUTTONDOWN:
+            print_button("buttonpress", x_button(wparam));
+            return TRUE;
+        case WM_XBUTTONUP:
+            print_button("buttonrelease", x_button(wparam));
+            return TRUE;
+        case WM_MOUSEWHEEL:
+            std::printf("wheel %d\n", GET_WHEEL_DELTA_WPARAM(wparam));
+            std::fflush(stdout);
             return 0;
         case WM_SETFOCUS:
             std::printf(g_ready ? "focus\n" : "ready\n");

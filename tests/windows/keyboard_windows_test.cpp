@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/key_guardian.h"
 #include "platform/key_names.h"
 #include "platform/keyboard.h"
 #include "platform/process_info.h"
@@ -66,7 +68,8 @@ TEST(KeyTableWindows, AgreesWithTheSystemLayout) {
     const std::set<std::string> skip = {"numenter", "printscreen"};
     int compared = 0;
     for (const platform::KeyDef& key : platform::key_table()) {
-        if (key.send_by_vk || skip.contains(std::string(key.name)))
+        if (key.send_by_vk || key.mouse != platform::MouseButton::none ||
+            skip.contains(std::string(key.name)))
             continue;
         SCOPED_TRACE(std::string(key.name));
         const UINT mapped = MapVirtualKeyW(key.vk, MAPVK_VK_TO_VSC_EX);
@@ -134,6 +137,63 @@ TEST_F(KeyboardWindows, SendsChordsTextAndHeldKeys) {
         keyboard_->key_down("f24");
         keyboard_->release_all();
     });
+}
+
+TEST_F(KeyboardWindows, SendsMouseButtonsAndTheWheel) {
+    for (const char* name :
+         {"mouseleft", "mouseright", "mousemiddle", "mouse4", "mouse5", "wheelup", "wheeldown"}) {
+        EXPECT_NO_THROW(keyboard_->press(name)) << name;
+    }
+    EXPECT_NO_THROW({
+        keyboard_->key_down("mouseright");
+        EXPECT_NE(GetAsyncKeyState(VK_RBUTTON) & 0x8000, 0);
+        keyboard_->release_all();
+    });
+    EXPECT_EQ(GetAsyncKeyState(VK_RBUTTON) & 0x8000, 0);
+}
+
+bool is_down(int vk) {
+    return (GetAsyncKeyState(vk) & 0x8000) != 0;
+}
+
+// Waits up to `seconds` for `condition`.
+template <class F>
+bool poll_for(F condition, int seconds) {
+    for (int i = 0; i < seconds * 100; ++i) {
+        if (condition())
+            return true;
+        Sleep(10);
+    }
+    return condition();
+}
+
+// A program that holds Shift and the right mouse button is ended as a crash ends it: its
+// guardian releases them. (The button is what the test can see: a process without a window of
+// its own does not see the keyboard's state under wine.)
+TEST(KeyGuardianWindows, ReleasesWhatAnEndedProgramHeld) {
+    const std::filesystem::path folder = platform::executable_dir();
+    const std::filesystem::path guardian = folder / GUARDIAN_FROM_TEST;
+    const std::filesystem::path marker = folder / "guardian_probe_windows.ready";
+    std::filesystem::remove(marker);
+    std::wstring command = L"\"" + (folder / GUARDIAN_PROBE_NAME).wstring() + L"\" \"" +
+                           guardian.wstring() + L"\" \"" + marker.wstring() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION probe{};
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &probe))
+        << GetLastError();
+    CloseHandle(probe.hThread);
+    const bool holding = poll_for([&] { return std::filesystem::exists(marker); }, 30);
+    EXPECT_TRUE(holding) << "the probe did not get to hold its keys";
+    if (holding) {
+        EXPECT_TRUE(is_down(VK_RBUTTON));
+    }
+    TerminateProcess(probe.hProcess, 9);
+    WaitForSingleObject(probe.hProcess, 30000);
+    CloseHandle(probe.hProcess);
+    EXPECT_TRUE(poll_for([] { return !is_down(VK_RBUTTON); }, 20)) << "the right button is down";
+    std::filesystem::remove(marker);
 }
 
 TEST_F(KeyboardWindows, RejectsAnUnknownKey) {

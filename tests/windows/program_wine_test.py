@@ -8,8 +8,9 @@ instead of a browser).
 - A first run: the terms dialog, accepted with the keyboard; one update request over HTTPS with
   the program's version and variant, and the update window it answers; the main window, closed
   by its frame; the settings file in its Windows form (CR LF line ends).
-- Listening: "jump" spoken into the microphone and the key a, sent with scan codes, at a Windows
-  window of another program (a screenshot is kept); closed by the frame while listening.
+- Listening: "jump" spoken into the microphone and the key a, sent with scan codes, then the
+  right and the fourth mouse button and a wheel notch, at a Windows window of another program (a
+  screenshot is kept); closed by the frame while listening.
 Run one with its name: program_wine_test.py ARGS... ProgramUnderWine.test_...
 """
 
@@ -136,7 +137,7 @@ def click_close_button(window):
 
 
 def key_events(recorder_output):
-    """["press a scan 0x1e", ...] as the Windows key recorder printed them."""
+    """["press a scan 0x1e", ...] as the Windows key recorder printed them (keys only)."""
     return [line for line in recorder_output.splitlines() if line.startswith(("press ", "release "))]
 
 
@@ -157,7 +158,8 @@ class ProgramUnderWine(unittest.TestCase):
 
     def lay_out_program_folder(self):
         """The built program folder, with the test model and a profiles file whose first profile,
-        "Space Trader", binds "jump" to the key a; no settings file (a first run)."""
+        "Space Trader", binds "jump" to the key a, then two mouse buttons and the wheel; no
+        settings file (a first run)."""
         app = os.path.join(self.dir, "app")
         shutil.copytree(ARGS.bin, app, symlinks=True,
                         ignore=shutil.ignore_patterns("settings.json", "model"))
@@ -166,7 +168,8 @@ class ProgramUnderWine(unittest.TestCase):
         with open(os.path.join(app, "config", "model.ini"), "w") as f:
             f.write("model = test-model\n")
         with open(os.path.join(app, "config", "profiles.ini"), "w") as f:
-            f.write("[General]\nstop listening = <stop>\n\n[Space Trader]\njump = a\n\n"
+            f.write("[General]\nstop listening = <stop>\n\n"
+                    "[Space Trader]\njump = a, mouseright, mouse4, wheeldown\n\n"
                     "[Text Editor]\nfind = ctrl+f\n")
         return app
 
@@ -343,6 +346,16 @@ class ProgramUnderWine(unittest.TestCase):
             if event.startswith("press "):
                 self.assertEqual(events.count(event), events.count("release " + event[6:]),
                                  recorder.output())
+        # The buttons went down and up at the window under the pointer (the click put it there):
+        # SendInput mouse input, XBUTTON1 for mouse4; the wheel turned one notch towards the user.
+        self.assertTrue(poll(lambda: "wheel -120\n" in recorder.output(), 30), recorder.output())
+        buttons = [line for line in recorder.output().splitlines()
+                   if line.startswith(("buttonpress ", "buttonrelease ", "wheel "))]
+        # (The click into the window comes first.)
+        self.assertEqual(buttons[-5:], ["buttonpress right", "buttonrelease right",
+                                        "buttonpress x1", "buttonrelease x1", "wheel -120"],
+                         recorder.output())
+        self.assertNotIn("key guardian", program.output())
 
         # Closed by its frame while listening.
         self.close_and_read_settings(program, window, app)
