@@ -3,6 +3,7 @@
 #include <portaudio.h>
 
 #include <QApplication>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -141,14 +142,22 @@ macro::Context program_macro_context() {
     return context;
 }
 
-// Ends the process with `status` once the ending's work is done. Threads the program does not
-// wait for (macro threads, a listener worker stuck in the audio stack) may still log or post;
-// they must never meet destroyed objects, so no destructor of this function's objects or of
-// static ones runs. Standard output and error are flushed first.
+// Ends the process with `status` once the ending's work is done. The threads the program does
+// not wait for (macro threads, a listener worker stuck in the audio stack, the file watcher, the
+// audio system's and the toolkit's own) may be anywhere: logging, posting, holding a lock or
+// halfway through a change. Nothing may run after them, neither the destructors of this
+// function's objects or of static ones nor any library's teardown (platform::end_process_now).
+// Standard output and error are flushed first. The first caller ends the process; a second one
+// (the watchdog beside a slow audio shutdown) only waits for that.
 [[noreturn]] void end_process(int status) {
+    static std::atomic<bool> ending{false};
+    if (ending.exchange(true)) {
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(1));
+    }
     std::cout.flush();
     std::fflush(nullptr);
-    std::_Exit(status);
+    platform::end_process_now(status);
 }
 
 }  // namespace
@@ -196,7 +205,7 @@ int run_program(int argc, char** argv, std::optional<Services> services) {
     // user would, so the settings are saved and every held key comes up.
     platform::on_termination_request([] {
         if (!post_to_ui(0, [] { QApplication::closeAllWindows(); }))
-            std::_Exit(0);
+            end_process(0);
     });
 
     // Entry sequence.

@@ -216,13 +216,8 @@ std::optional<PushToTalk> push_to_talk_from_name(std::string_view name) {
 
 bool is_push_to_talk_key(std::string_view name) {
     // A step of the wheel is no key that can be held: it cannot serve push-to-talk.
-    if (name.empty() || name == "wheelup" || name == "wheeldown")
-        return false;
-    for (std::string_view button : kMouseButtonNames) {
-        if (name == button)
-            return true;
-    }
-    return platform::find_key(name) != nullptr;
+    const platform::KeyDef* key = platform::find_key(name);
+    return key != nullptr && !platform::is_wheel(*key);
 }
 
 std::vector<Setting> changed_options(const Options& a, const Options& b) {

@@ -61,10 +61,6 @@ struct Options {
     bool operator==(const Options&) const = default;
 };
 
-// The mouse buttons' key names, as the command language names them.
-inline constexpr std::array<std::string_view, 5> kMouseButtonNames{
-    "mouseleft", "mouseright", "mousemiddle", "mouse4", "mouse5"};
-
 // True for a name push-to-talk can watch: a key name of the command language (an alias too) or
 // a mouse button. "" is not one, nor are the wheel's steps.
 bool is_push_to_talk_key(std::string_view name);

@@ -21,9 +21,9 @@ std::string trim_right(std::string_view s);
 // unchanged.
 std::string to_lower(std::string_view s);
 
-// The text of a file the user edits (profiles, terms, settings): UTF-8 as it is; other bytes
-// decoded with the system's code page where the system has one (Windows). nullopt when the bytes
-// are neither.
+// The text of a file the user edits in the system's encoding (profiles, settings): UTF-8 as it
+// is; other bytes decoded with the system's code page where the system has one (Windows).
+// nullopt when the bytes are neither.
 std::optional<std::string> file_text_as_utf8(std::string_view bytes);
 
 // Replaces every occurrence of `from` (non-empty) with `to`, left to right, without overlap.

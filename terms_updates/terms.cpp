@@ -18,7 +18,6 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/state.h"
-#include "core/text.h"
 #include "platform/utf8.h"
 #include "terms_updates/terms_dialog.h"
 
@@ -55,14 +54,13 @@ TermsText read_terms_file(const fs::path& path) {
         result.error = "read error";
         return result;
     }
-    const std::string bytes_read = std::move(bytes).str();
-    std::optional<std::string> decoded = app::file_text_as_utf8(bytes_read);
-    if (!decoded) {
-        result.error = "the text is not valid UTF-8 (byte " +
-                       std::to_string(platform::first_invalid_utf8(bytes_read)) + ")";
+    // The terms ship with the program as UTF-8: other bytes are a damaged file, on every
+    // system (no code-page guess, unlike the files the user edits).
+    const std::string raw = std::move(bytes).str();
+    if (const std::size_t bad = platform::first_invalid_utf8(raw); bad != std::string::npos) {
+        result.error = "the text is not valid UTF-8 (byte " + std::to_string(bad) + ")";
         return result;
     }
-    const std::string& raw = *decoded;
     std::string text;
     text.reserve(raw.size());
     for (std::size_t i = 0; i < raw.size(); ++i) {

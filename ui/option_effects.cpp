@@ -17,9 +17,8 @@ app::Subscription follow_key_press_time(std::shared_ptr<platform::Keyboard> keyb
     if (!keyboard)
         return {};
     keyboard->set_press_time(app::options()->key_press_time);
-    return app::subscribe(app::Setting::key_press_time, [keyboard] {
-        keyboard->set_press_time(app::options()->key_press_time);
-    });
+    return app::subscribe(app::Setting::key_press_time,
+                          [keyboard] { keyboard->set_press_time(app::options()->key_press_time); });
 }
 
 app::Subscription apply_option_changes() {

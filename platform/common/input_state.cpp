@@ -1,7 +1,6 @@
 #include "platform/input_state.h"
 
 #include "platform/key_names.h"
-#include "platform/mouse_buttons.h"
 
 namespace platform {
 
@@ -12,13 +11,12 @@ InputFilter::InputFilter(const std::vector<std::string>& only) {
     keys_ = false;
     buttons_ = false;
     for (const std::string& name : only) {
-        if (const MouseButtonDef* button = find_mouse_button(name)) {
-            names_.insert(button->name);
+        const KeyDef& key = lookup_key(name);
+        names_.insert(key.name);
+        if (key.mouse != MouseButton::none)
             buttons_ = true;
-        } else {
-            names_.insert(lookup_key(name).name);
+        else
             keys_ = true;
-        }
     }
 }
 

@@ -17,7 +17,6 @@
 #include "platform/input_observer.h"
 #include "platform/input_state.h"
 #include "platform/key_names.h"
-#include "platform/mouse_buttons.h"
 #include "x_event_thread.h"
 
 namespace platform {
@@ -148,7 +147,7 @@ class XInputObserver final : public InputObserver {
     }
 
     std::optional<std::string_view> button_name(std::uint32_t button) const {
-        const MouseButtonDef* def = mouse_button_for_x(button);
+        const KeyDef* def = button > 255 ? nullptr : find_x_button(static_cast<int>(button));
         if (def == nullptr || !filter_.wants(def->name))
             return std::nullopt;
         return def->name;

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/termination.h"
@@ -48,6 +49,10 @@ void keep_running_on_broken_pipe() {
     action.sa_handler = SIG_IGN;
     sigemptyset(&action.sa_mask);
     sigaction(SIGPIPE, &action, nullptr);
+}
+
+void end_process_now(int status) {
+    std::_Exit(status);
 }
 
 }  // namespace platform

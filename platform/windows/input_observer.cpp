@@ -28,20 +28,11 @@
 #include "platform/input_observer.h"
 #include "platform/input_state.h"
 #include "platform/key_names.h"
-#include "platform/mouse_buttons.h"
 #include "win_text.h"
 
 namespace platform {
 
 namespace {
-
-static_assert(MOUSEEVENTF_LEFTDOWN == 0x0002 && MOUSEEVENTF_LEFTUP == 0x0004 &&
-                  MOUSEEVENTF_RIGHTDOWN == 0x0008 && MOUSEEVENTF_RIGHTUP == 0x0010 &&
-                  MOUSEEVENTF_MIDDLEDOWN == 0x0020 && MOUSEEVENTF_MIDDLEUP == 0x0040 &&
-                  MOUSEEVENTF_XDOWN == 0x0080 && MOUSEEVENTF_XUP == 0x0100 &&
-                  MOUSEEVENTF_WHEEL == 0x0800 && XBUTTON1 == 1 && XBUTTON2 == 2 &&
-                  WHEEL_DELTA == 120,
-              "the mouse button table (common/mouse_buttons.cpp) holds Windows' values");
 
 // Button numbers and keys share the held-input table apart.
 constexpr std::uint32_t kButtonCodes = 0x10000;
@@ -95,53 +86,53 @@ const KeyDef* key_of(DWORD vk, DWORD scan, bool extended) {
 
 // The button and whether it went down, for a low-level mouse message.
 struct ButtonEvent {
-    const MouseButtonDef* button;
+    const KeyDef* button;
     bool press;
 };
 
 std::optional<ButtonEvent> button_of(WPARAM message, DWORD mouse_data) {
-    std::uint16_t flag = 0;
-    std::int16_t data = 0;
+    MouseButton button = MouseButton::none;
+    bool press = true;
     switch (message) {
-        case WM_LBUTTONDOWN:
-            flag = MOUSEEVENTF_LEFTDOWN;
-            break;
         case WM_LBUTTONUP:
-            flag = MOUSEEVENTF_LEFTUP;
-            break;
-        case WM_RBUTTONDOWN:
-            flag = MOUSEEVENTF_RIGHTDOWN;
+            press = false;
+            [[fallthrough]];
+        case WM_LBUTTONDOWN:
+            button = MouseButton::left;
             break;
         case WM_RBUTTONUP:
-            flag = MOUSEEVENTF_RIGHTUP;
-            break;
-        case WM_MBUTTONDOWN:
-            flag = MOUSEEVENTF_MIDDLEDOWN;
+            press = false;
+            [[fallthrough]];
+        case WM_RBUTTONDOWN:
+            button = MouseButton::right;
             break;
         case WM_MBUTTONUP:
-            flag = MOUSEEVENTF_MIDDLEUP;
+            press = false;
+            [[fallthrough]];
+        case WM_MBUTTONDOWN:
+            button = MouseButton::middle;
             break;
-        case WM_XBUTTONDOWN:
         case WM_XBUTTONUP:
-            flag = message == WM_XBUTTONDOWN ? MOUSEEVENTF_XDOWN : MOUSEEVENTF_XUP;
-            data = static_cast<std::int16_t>(HIWORD(mouse_data));
+            press = false;
+            [[fallthrough]];
+        case WM_XBUTTONDOWN:
+            if (HIWORD(mouse_data) == XBUTTON1)
+                button = MouseButton::back;
+            else if (HIWORD(mouse_data) == XBUTTON2)
+                button = MouseButton::forward;
             break;
         case WM_MOUSEWHEEL:
-            flag = MOUSEEVENTF_WHEEL;
-            data = static_cast<std::int16_t>(HIWORD(mouse_data)) > 0 ? WHEEL_DELTA : -WHEEL_DELTA;
+            // A notch has no release: it is reported as one.
+            button = static_cast<std::int16_t>(HIWORD(mouse_data)) > 0 ? MouseButton::wheel_up
+                                                                       : MouseButton::wheel_down;
             break;
         default:
-            return std::nullopt;
+            break;
     }
-    for (const MouseButtonDef& button : mouse_button_table()) {
-        if (button.win_data != data)
-            continue;
-        if (button.win_down_flag == flag)
-            return ButtonEvent{&button, true};
-        if (button.win_up_flag == flag)
-            return ButtonEvent{&button, false};
-    }
-    return std::nullopt;
+    const KeyDef* key = find_mouse_key(button);
+    if (key == nullptr)
+        return std::nullopt;
+    return ButtonEvent{key, press};
 }
 
 class WinInputObserver;
@@ -239,13 +230,14 @@ class WinInputObserver final : public InputObserver {
             return;
         const std::string_view name = button->button->name;
         const bool synthetic = (event.flags & LLMHF_INJECTED) != 0;
-        if (button->button->win_up_flag == 0) {
+        if (is_wheel(*button->button)) {
             // A wheel notch: its press and its release.
             queue(ObservedInput{name, true, synthetic});
             queue(ObservedInput{name, false, synthetic});
             return;
         }
-        const std::uint32_t code = kButtonCodes + button->button->x_button;
+        const std::uint32_t code =
+            kButtonCodes + static_cast<std::uint32_t>(x_button_number(button->button->mouse));
         if (button->press) {
             if (held_.press(code, name))
                 queue(ObservedInput{name, true, synthetic});

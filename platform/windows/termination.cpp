@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/termination.h"
@@ -34,6 +35,11 @@ void on_termination_request(std::function<void()> handler) {
 
 void keep_running_on_broken_pipe() {
     // A write to a closed pipe fails with an error here; there is no signal to ignore.
+}
+
+void end_process_now(int status) {
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    std::_Exit(status);  // not reached: the process ends with the call above
 }
 
 }  // namespace platform

@@ -448,7 +448,8 @@ TEST(OptionsFitted, NumbersOutsideTheirRangeAndKeysWithoutANameGoBackToTheirDefa
 }
 
 TEST(OptionsFitted, EveryMouseButtonAndEveryKeyOfTheTableCanBeThePushToTalkKey) {
-    for (std::string_view button : app::kMouseButtonNames)
+    for (const char* button :
+         {"mouseleft", "mouseright", "mousemiddle", "mouse4", "mouse5", "mouse1"})
         EXPECT_TRUE(app::is_push_to_talk_key(button)) << button;
     for (const char* key : {"f13", "capslock", "a", "shiftright", "num0", "rshift"})
         EXPECT_TRUE(app::is_push_to_talk_key(key)) << key;

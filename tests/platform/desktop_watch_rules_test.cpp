@@ -18,44 +18,12 @@
 #include "platform/key_names.h"
 #include "platform/keyboard.h"
 #include "platform/linux/proc_program.h"
-#include "platform/mouse_buttons.h"
 #include "tests/support/program_runner.h"
 
 namespace {
 
 using platform::HeldInputs;
 using platform::InputFilter;
-
-TEST(MouseButtons, EachNameHasItsXButtonAndWindowsInput) {
-    struct Case {
-        const char* name;
-        unsigned x_button;
-        unsigned down;
-        unsigned up;
-        int data;
-    };
-    const Case cases[] = {
-        {"mouseleft", 1, 0x0002, 0x0004, 0},  {"mousemiddle", 2, 0x0020, 0x0040, 0},
-        {"mouseright", 3, 0x0008, 0x0010, 0}, {"wheelup", 4, 0x0800, 0, 120},
-        {"wheeldown", 5, 0x0800, 0, -120},    {"mouse4", 8, 0x0080, 0x0100, 1},
-        {"mouse5", 9, 0x0080, 0x0100, 2},
-    };
-    ASSERT_EQ(platform::mouse_button_table().size(), std::size(cases));
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const platform::MouseButtonDef* button = platform::find_mouse_button(c.name);
-        ASSERT_NE(button, nullptr);
-        EXPECT_EQ(button->x_button, c.x_button);
-        EXPECT_EQ(button->win_down_flag, c.down);
-        EXPECT_EQ(button->win_up_flag, c.up);
-        EXPECT_EQ(button->win_data, c.data);
-        EXPECT_EQ(platform::mouse_button_for_x(c.x_button), button);
-    }
-    for (unsigned x : {0u, 6u, 7u, 10u, 255u})
-        EXPECT_EQ(platform::mouse_button_for_x(x), nullptr) << "button " << x;
-    EXPECT_EQ(platform::find_mouse_button("Mouse4"), nullptr) << "names are lower case";
-    EXPECT_EQ(platform::find_mouse_button(""), nullptr);
-}
 
 TEST(InputFilter, NamesAndAliasesBecomeMainNames) {
     const InputFilter filter({"f13", "escape", "mouse4", "del"});

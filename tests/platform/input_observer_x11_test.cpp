@@ -14,7 +14,6 @@
 #include "platform/input_observer.h"
 #include "platform/key_names.h"
 #include "platform/keyboard.h"
-#include "platform/mouse_buttons.h"
 #include "tests/support/collected.h"
 #include "tests/support/desktop_watch.h"
 #include "tests/support/key_log.h"

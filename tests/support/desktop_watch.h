@@ -13,7 +13,6 @@
 #include "platform/input_observer.h"
 #include "platform/key_names.h"
 #include "platform/keyboard.h"
-#include "platform/mouse_buttons.h"
 
 namespace testing_support {
 
@@ -46,7 +45,7 @@ inline std::vector<std::string> press_every_key(platform::Keyboard& keyboard,
     std::vector<std::string> expected;
     for (const platform::KeyDef& key : platform::key_table()) {
         const std::string name(key.name);
-        if (platform::find_mouse_button(name) != nullptr)
+        if (key.mouse != platform::MouseButton::none)
             continue;  // keys only: a click lands wherever the pointer is
         const bool lock = name == "capslock" || name == "numlock" || name == "scrolllock";
         for (int i = 0; i < (lock ? 2 : 1); ++i) {

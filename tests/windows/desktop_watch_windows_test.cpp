@@ -27,7 +27,6 @@
 #include "platform/input_observer.h"
 #include "platform/key_names.h"
 #include "platform/keyboard.h"
-#include "platform/mouse_buttons.h"
 #include "tests/support/collected.h"
 #include "tests/support/desktop_watch.h"
 
@@ -252,14 +251,30 @@ INPUT mouse_input(DWORD flags, DWORD data) {
 }
 
 TEST_F(InputObserverWindows, MouseButtonsAreObservedByName) {
+    // Each button as Windows' mouse input: the flag of its press and of its release (none for a
+    // wheel notch) and the data that goes with them.
+    struct Button {
+        const char* name;
+        DWORD down;
+        DWORD up;
+        LONG data;
+    };
+    const Button buttons[] = {
+        {"mouseleft", MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP, 0},
+        {"mouseright", MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP, 0},
+        {"mousemiddle", MOUSEEVENTF_MIDDLEDOWN, MOUSEEVENTF_MIDDLEUP, 0},
+        {"mouse4", MOUSEEVENTF_XDOWN, MOUSEEVENTF_XUP, XBUTTON1},
+        {"mouse5", MOUSEEVENTF_XDOWN, MOUSEEVENTF_XUP, XBUTTON2},
+        {"wheelup", MOUSEEVENTF_WHEEL, 0, WHEEL_DELTA},
+        {"wheeldown", MOUSEEVENTF_WHEEL, 0, -WHEEL_DELTA},
+    };
     observe();
-    for (const platform::MouseButtonDef& button : platform::mouse_button_table()) {
-        SCOPED_TRACE(std::string(button.name));
+    for (const Button& button : buttons) {
+        SCOPED_TRACE(button.name);
         seen_.clear();
-        std::vector<INPUT> inputs = {mouse_input(
-            button.win_down_flag, static_cast<DWORD>(static_cast<LONG>(button.win_data)))};
-        if (button.win_up_flag != 0)
-            inputs.push_back(mouse_input(button.win_up_flag, static_cast<DWORD>(button.win_data)));
+        std::vector<INPUT> inputs = {mouse_input(button.down, static_cast<DWORD>(button.data))};
+        if (button.up != 0)
+            inputs.push_back(mouse_input(button.up, static_cast<DWORD>(button.data)));
         ASSERT_EQ(SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)),
                   inputs.size());
         ASSERT_TRUE(wait_for_count(2));

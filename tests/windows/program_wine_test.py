@@ -5,9 +5,11 @@ CTest starts it with the test display (Xvfb + openbox), the virtual microphone, 
 model and a prepared wine prefix (tests/windows/CMakeLists.txt). The program is the test launcher
 (brenvale_e2e.exe: update check against a local HTTPS server with a test CA, "OPEN <address>"
 instead of a browser).
-- A first run: the terms dialog, accepted with the keyboard; one update request over HTTPS with
-  the program's version and variant, and the update window it answers; the main window, closed
-  by its frame; the settings file in its Windows form (CR LF line ends).
+- A first run: terms that are not UTF-8 (in the system's code page) end the start with the
+  "TOS Read Error" box and status 1; with the shipped terms, the terms dialog, accepted with the
+  keyboard; one update request over HTTPS with the program's version and variant, and the update
+  window it answers; the main window, closed by its frame; the settings file in its Windows form
+  (CR LF line ends).
 - Listening: "jump" spoken into the microphone and the key a, sent with scan codes, then the
   right and the fourth mouse button and a wheel notch, at a Windows window of another program (a
   screenshot is kept); closed by the frame while listening.
@@ -213,6 +215,29 @@ class ProgramUnderWine(unittest.TestCase):
         app = self.lay_out_program_folder()
         url, ca = self.start_update_server()
         env = dict(os.environ, BRENVALE_TEST_UPDATE_URL=url, BRENVALE_TEST_CA_FILE=windows_path(ca))
+
+        # Terms in the system's code page (Windows-1252) instead of UTF-8 are unreadable, as
+        # on every system: the "TOS Read Error" box, status 1, no update check, nothing saved.
+        terms_path = os.path.join(app, "tos_versions", "TOS_v1.0.4.txt")
+        with open(terms_path, "rb") as f:
+            terms = f.read()
+        with open(terms_path, "wb") as f:
+            f.write("Caf\u00e9 terms\r\n".encode("cp1252"))
+        program = self.start(["wine", "brenvale_e2e.exe"], cwd=app, env=env)
+        self.assertTrue(poll(lambda: window_named("TOS Read Error") is not None or
+                             window_named("Terms of Service - Version 1.0.4") is not None, 120, 0.1),
+                        program.output() + program.errors())
+        box = window_named("TOS Read Error")
+        self.assertIsNotNone(box, program.output() + program.errors())
+        self.assertTrue(press_keys(box, "Return"))
+        self.assertEqual(program.wait(60), 1, program.output() + program.errors())
+        self.assertIn("FATAL ERROR: Failed to read TOS file " + windows_path(terms_path) +
+                      ": the text is not valid UTF-8 (byte 3). Exiting.\n", program.output())
+        self.assertEqual(self.logged_requests(), [])
+        self.assertFalse(os.path.exists(os.path.join(app, "config", "settings.json")))
+        with open(terms_path, "wb") as f:
+            f.write(terms)
+
         program = self.start(["wine", "brenvale_e2e.exe"], cwd=app, env=env)
         settings_path = windows_path(os.path.join(app, "config", "settings.json"))
         self.assertTrue(program.wait_for_output(

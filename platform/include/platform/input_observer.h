@@ -14,7 +14,7 @@ namespace platform {
 
 struct ObservedInput {
     // The main name of the key (key_names.h: "f13", "capslock", "a", "shift") or of the mouse
-    // button (mouse_buttons.h: "mouseleft", "mouse4", "wheelup"). Points into the name tables:
+    // button or wheel step ("mouseleft", "mouse4", "wheelup"). Points into the key table:
     // valid for the whole run.
     std::string_view name;
     bool press = false;  // false: the release

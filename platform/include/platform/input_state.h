@@ -16,7 +16,7 @@ namespace platform {
 // The `only` of observe_input.
 class InputFilter {
   public:
-    // Names or aliases of keys (key_names.h) and mouse buttons (mouse_buttons.h); empty wants
+    // Names or aliases of keys, mouse buttons and the wheel (key_names.h); empty wants
     // everything. An unknown name (also "") throws UnknownKeyError.
     explicit InputFilter(const std::vector<std::string>& only);
 

@@ -15,4 +15,12 @@ void on_termination_request(std::function<void()> handler);
 // such signal). Call once at start, before other threads exist.
 void keep_running_on_broken_pipe();
 
+// Ends the process at once with `status`: nothing more of it runs, neither exit handlers nor
+// static destructors nor (Windows) any library's detach code. The caller has flushed what must
+// be written. (On Windows std::_Exit is ExitProcess: it stops the other threads wherever they
+// are, then runs every library's detach code and static destructors, which hang on a lock a
+// stopped thread held or trip over what it left half changed; under wine the Unix libraries'
+// exit handlers follow.)
+[[noreturn]] void end_process_now(int status);
+
 }  // namespace platform
