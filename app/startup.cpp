@@ -89,10 +89,10 @@ void drop_runtime_folder_warning(QtMsgType type, const QMessageLogContext& conte
     g_toolkit_messages(type, context, message);
 }
 
-// After the FATAL lines of a speech model that is not where the program looks, a box says what
-// to do: which folder to put the model in and where to get it, or, for a model unpacked one
-// folder too deep (model/<name>/<name>/am ...), which folder to move up.
-void show_model_missing_box(const Paths& p) {
+// After the FATAL lines of a speech model that cannot be used, a box says what to do: which
+// folder to put the model in and where to get it, or, for a model unpacked one folder too deep
+// (model/<name>/<name>/am ...), which folder to move up, or what is wrong with the model there.
+void show_model_error_box(const Paths& p) {
     const std::string name = p.MODEL_NAME;
     std::error_code ec;
     if (!std::filesystem::exists(p.MODEL_PATH, ec)) {
@@ -105,6 +105,8 @@ void show_model_missing_box(const Paths& p) {
                        "Move everything inside " + (p.MODEL_PATH / name).string() +
                            " up one folder, into " + p.MODEL_PATH.string() +
                            ", then delete the empty folder.");
+    } else {
+        listener::show_unusable_model_box(listener::model_problem(), BoxOrigin::user);
     }
 }
 
@@ -190,6 +192,14 @@ int run_until_end(int argc, char** argv, std::optional<Services> services) {
     platform::keep_running_on_broken_pipe();
     vosk_set_log_level(-1);
     platform::quiet_audio_libraries();
+    // The speech model's check (a child process) runs beside the rest of the start-up, from here
+    // on; what the descriptor says is looked at again in order below. Nothing changes the
+    // environment from here on: the check's thread reads it when it starts the child.
+    if (const ModelDescriptor early = read_model_descriptor(make_paths(platform::executable_dir()));
+        early.status == ModelDescriptor::Status::ok) {
+        listener::set_model_check_program(platform::executable_dir() / BRENVALE_MODEL_CHECK_FILE);
+        listener::start_model_check(early.folder);
+    }
     PaError pa_error = Pa_Initialize();
     if (pa_error != paNoError) {
         say(std::string("FATAL ERROR: Could not initialize ") + AUDIO_LIBRARY_NAME + ": " +
@@ -242,7 +252,7 @@ int run_until_end(int argc, char** argv, std::optional<Services> services) {
         return 1;
     }
     if (!listener::initialize_vosk_model()) {
-        show_model_missing_box(p);
+        show_model_error_box(p);
         Pa_Terminate();
         return 1;
     }

@@ -145,7 +145,7 @@ run_program() {
     # The program's folder as a user has it: terms accepted, update check done just now.
     local app="$work_dir/app"
     mkdir -p "$app/config" "$app/model"
-    cp "$build/bin/brenvale" "$build/bin/libvosk.so" "$app/"
+    cp "$build/bin/brenvale" "$build/bin/brenvale-model-check" "$build/bin/libvosk.so" "$app/"
     cp -r "$build/bin/tos_versions" "$build/bin/assets" "$build/bin/addons" "$app/"
     ln -s "$(cd "$model" && pwd)" "$app/model/bench-model"
     echo "model = bench-model" >"$app/config/model.ini"

@@ -2,6 +2,7 @@
 # from the desktop's menu:
 #   <prefix>/lib/brenvale/                  the program's folder, which stays its resource folder:
 #                                           brenvale, brenvale-check, brenvale-guardian,
+#                                           brenvale-model-check,
 #                                           libvosk.so, config,
 #                                           model, addons, tos_versions, assets (laid out as
 #                                           in <build>/bin)
@@ -11,7 +12,7 @@
 # own folder, so the prefix must be one the user can write to. Only the program is installed:
 # no tests, benchmarks or fuzzers.
 set(BRENVALE_INSTALL_FOLDER "lib/brenvale")
-install(TARGETS brenvale brenvale-check brenvale-guardian
+install(TARGETS brenvale brenvale-check brenvale-guardian brenvale-model-check
         RUNTIME DESTINATION "${BRENVALE_INSTALL_FOLDER}")
 install(CODE "
     set(BRENVALE_INSTALL_FOLDER \"${BRENVALE_INSTALL_FOLDER}\")

@@ -24,3 +24,4 @@ add_custom_target(brenvale_resources ALL
     VERBATIM)
 add_dependencies(brenvale brenvale_resources)
 add_dependencies(brenvale-check brenvale_resources)
+add_dependencies(brenvale-model-check brenvale_resources)

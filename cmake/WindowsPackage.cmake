@@ -4,7 +4,8 @@
 # The zip holds one folder, brenvale-<version>-x64, that runs where it is unpacked. The speech
 # model is the user's download (model/README.txt says which and where).
 set(dir "${BRENVALE_RESOURCE_DIR}")
-install(TARGETS brenvale brenvale-check brenvale-guardian RUNTIME DESTINATION .)
+install(TARGETS brenvale brenvale-check brenvale-guardian brenvale-model-check
+        RUNTIME DESTINATION .)
 get_filename_component(vosk_name "${BRENVALE_VOSK_LIBRARY}" NAME)
 set(dlls "${dir}/${vosk_name}")
 foreach(file ${BRENVALE_RUNTIME_FILES})

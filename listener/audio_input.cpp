@@ -1,5 +1,6 @@
 #include "listener/audio_input.h"
 
+#include "core/config.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/post.h"
@@ -51,6 +52,49 @@ app::OrderedMap<int> get_mic_list() {
             devices.set(info->name, i);
     }
     return devices;
+}
+
+namespace {
+
+// The index of the device called `name` now: the input device of that name the device list
+// offers, else any device of that name (a stored index need not name an input device).
+std::optional<int> device_called(const std::string& name) {
+    if (const int* index = get_mic_list().get(name))
+        return *index;
+    const int count = Pa_GetDeviceCount();
+    for (int i = 0; i < count; ++i) {
+        if (device_name(i) == name)
+            return i;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool reread_audio_devices() {
+    if (!no_worker_running())
+        return false;
+    const std::optional<int> index = app::MIC_INDEX.load();
+    const std::optional<std::string> name = index ? device_name(*index) : std::nullopt;
+    Pa_Terminate();
+    if (const PaError error = Pa_Initialize(); error != paNoError) {
+        app::print_to_ui(std::string("ERROR: Could not read the audio devices again: ") +
+                         Pa_GetErrorText(error));
+        return false;
+    }
+    if (!name || device_name(*index) == name)
+        return true;
+    const std::string was = " (Index: " + std::to_string(*index) + ")";
+    if (const std::optional<int> now = device_called(*name)) {
+        app::set_mic_index(*now);
+        app::print_to_ui("Microphone " + *name + " is now Index " + std::to_string(*now) +
+                         " in the device list read again" + was);
+    } else {
+        app::set_mic_index(std::nullopt);
+        app::print_to_ui("Warning: Microphone " + *name + was +
+                         " is no longer present. Choose one in Select Microphone.");
+    }
+    return true;
 }
 
 std::string recognizer_grammar(const std::string& keywords, VoskModel* model) {
@@ -116,7 +160,11 @@ bool reset_audio_stream(AudioSession& session) {
     }
     auto mic = app::MIC_INDEX.load();
     if (!mic) {
-        app::print_to_ui("ERROR: No microphone index is set. Cannot start stream.");
+        // A start without a microphone is refused before a worker runs; should one get here,
+        // the listener goes back to idle all the same.
+        app::print_to_ui(kNoMicrophoneLine);
+        if (app::main_window_exists && app::is_listening)
+            app::post_to_ui(0, [] { stop_listening(); });
         return false;
     }
     const int frames = app::frames_per_buffer.load();
@@ -222,6 +270,19 @@ std::string VoskSpeechRecognizer::partial_result() {
 }
 
 bool AudioDevice::open() {
+    // A model whose files changed since they were last checked is checked again before a
+    // recognizer is made on it: the library could crash the program on damaged files.
+    std::string problem;
+    if (!model_still_usable(problem)) {
+        app::print_to_ui("ERROR: The speech model cannot be used: " + problem + ". Cannot start.");
+        if (app::main_window_exists) {
+            app::post_to_ui(0, [problem] {
+                stop_listening();
+                show_unusable_model_box(problem, app::BoxOrigin::background);
+            });
+        }
+        return false;
+    }
     return reset_audio_stream(session_);
 }
 

@@ -23,6 +23,14 @@ void initialize_default_mic();
 // the place of the first and the index of the last.
 app::OrderedMap<int> get_mic_list();
 
+// PortAudio reads the device list only when it is initialised: this ends and initialises it
+// again, so that devices plugged in or removed since show, but only while no listener worker
+// runs (UI thread; false when one does, or when the audio system cannot be initialised again,
+// which is logged). Device indexes may name other devices afterwards: MIC_INDEX is moved (through
+// the settings' owner, which saves it) to the index the same device (by name) has now, with a log
+// line; when that device is gone, MIC_INDEX is unset and a warning says to choose one.
+bool reread_audio_devices();
+
 // What one listener worker owns from its start to its end.
 struct AudioSession {
     PaStream* stream = nullptr;

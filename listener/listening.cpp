@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/error_box.h"
 #include "core/log.h"
 #include "core/post.h"
 #include "core/published.h"
@@ -56,10 +57,30 @@ WorkerParts program_parts() {
         if (app::main_window_exists)
             app::post_to_ui(0, [] { stop_listening(); });
     };
+    // Posted after the stop: the box shows while the button goes back to "Start Listening".
+    parts.device_lost = [](const std::string& error) {
+        if (app::main_window_exists)
+            app::post_to_ui(0, [error] { show_microphone_lost_box(error); });
+    };
     return parts;
 }
 
 }  // namespace
+
+void show_microphone_lost_box(const std::string& error) {
+    std::string microphone = "The microphone";
+    if (auto index = app::MIC_INDEX.load())
+        if (auto name = device_name(*index))
+            microphone += " '" + *name + "'";
+    // The user may be in a game: the box never takes the keyboard from it.
+    app::show_error_box(
+        kMicrophoneErrorTitle, microphone + " stopped working while listening.",
+        "The audio system reported: " + error +
+            ". Listening has stopped. Check that the microphone is plugged in and its sound "
+            "server runs, then press Start Listening again, or choose another microphone with "
+            "Select Microphone.",
+        app::BoxOrigin::background);
+}
 
 const std::string& rule_line() {
     static const std::string line(45, '-');
@@ -94,6 +115,11 @@ void toggle_listening() {
         }
         return;
     }
+    // Refused like a start without a model: the button stays at "Start Listening".
+    if (!app::MIC_INDEX.load()) {
+        app::print_to_ui(kNoMicrophoneLine);
+        return;
+    }
     app::is_listening = true;
     show_button(ButtonState::listening);
 
@@ -122,6 +148,12 @@ void restart_listener() {
 
 std::shared_future<void> last_worker_end() {
     return g_last_finished;
+}
+
+bool no_worker_running() {
+    return !app::is_listening &&
+           (!g_last_finished.valid() ||
+            g_last_finished.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
 }
 
 bool wait_for_worker_end(std::chrono::milliseconds deadline) {

@@ -19,6 +19,15 @@ inline constexpr const char* kStopping = "Stopping...";
 inline constexpr int kRestartDelayMs = 750;
 inline constexpr int kButtonReenableDelayMs = 200;
 
+// Logged when a start finds no microphone chosen; the listener stays idle.
+inline constexpr const char* kNoMicrophoneLine =
+    "ERROR: No microphone index is set. Cannot start stream.";
+
+// The box of a microphone lost while listening: which device, what the audio system said, and
+// what to do. Never takes the keyboard focus. UI thread.
+inline constexpr const char* kMicrophoneErrorTitle = "Microphone Error";
+void show_microphone_lost_box(const std::string& error);
+
 // Receives every button state change, on the UI thread. Installed by the main window.
 void set_button_view(std::function<void(ButtonState)> view);
 
@@ -42,6 +51,10 @@ void set_macro_context(macro::Context context);
 // The end of the listener worker started last, once it has closed its stream and logged its
 // last line (ready at once, or not valid, when none runs). UI thread.
 std::shared_future<void> last_worker_end();
+
+// True when the listener is idle and its last worker has ended: nothing holds an audio stream.
+// UI thread.
+bool no_worker_running();
 
 // Waits until no listener worker is running (at exit, after is_listening was cleared). Returns
 // false when the deadline passed first.

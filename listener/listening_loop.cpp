@@ -14,6 +14,7 @@
 #include "core/state.h"
 #include "core/text.h"
 #include "listener/listening.h"
+#include "listener/sound_watch.h"
 #include "macro/keyword_commands.h"
 
 namespace listener {
@@ -52,11 +53,18 @@ Clock::duration frames_duration(long frames) {
 
 enum class WaitOutcome { ready, stopped, error };
 
-// The loop's reading side: sound taken from the source and not yet fed, and when the source
-// last delivered.
+// The loop's reading side: sound taken from the source and not yet fed, when the source last
+// delivered, and whether it has stopped delivering.
 class Gatherer {
   public:
     Gatherer(const LoopParts& parts, LoopStats& stats) : parts_(parts), stats_(stats) {}
+    Gatherer(const Gatherer&) = delete;
+    Gatherer& operator=(const Gatherer&) = delete;
+    // A listener that ends is no longer stalled.
+    ~Gatherer() {
+        if (stall_.stalled())
+            clear_sound_stall();
+    }
 
     // Gathers at least `frames` frames, until the loop is told to stop or the source reports an
     // error. Whatever the source holds is taken at once, each time it holds anything, and never
@@ -81,6 +89,7 @@ class Gatherer {
                 ++stats_.overflows;
                 available = 0;
             }
+            report_sound_stall(stall_.look(look, available > 0));
             if (available > 0) {
                 const std::size_t had = pending_.size();
                 pending_.resize(had + static_cast<std::size_t>(available) * kBytesPerFrame);
@@ -134,6 +143,7 @@ class Gatherer {
     std::vector<char> pending_;
     std::optional<Clock::time_point> previous_look_;
     std::optional<Clock::time_point> delivered_after_;
+    StallWatch stall_;
 };
 
 // The recognizer's words, trimmed and in lower case.
@@ -565,8 +575,11 @@ LoopStats run_listening_loop(const LoopParts& parts) {
                              ". Worker performing self-cleanup.");
             // A stop that ended the read has already been handled; any other failure leaves a
             // listener without a worker, so the button must go back to "Start Listening".
-            if (parts.keep_running())
+            if (parts.keep_running()) {
                 parts.post_stop();
+                if (parts.device_lost)
+                    parts.device_lost(error);
+            }
             break;
         }
         gatherer.take(frames, buffer);
@@ -629,7 +642,7 @@ void run_worker(Worker& self, const std::shared_future<void>& previous, const Wo
         }
         if (opened) {
             run_listening_loop({&device->source(), &device->recognizer(), parts.clock, keep_running,
-                                parts.start_macro, parts.post_stop});
+                                parts.start_macro, parts.post_stop, parts.device_lost});
         }
     } catch (const std::exception& e) {
         app::print_to_ui(std::string("Unexpected error during stream read: ") + e.what() +

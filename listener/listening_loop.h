@@ -49,6 +49,9 @@ struct LoopParts {
     std::function<void(const macro::Command&)> start_macro;
     // Asks the UI thread to stop the listener.
     std::function<void()> post_stop;
+    // Told, after post_stop, that the source failed while listening (the device or its sound
+    // server went away), with the audio library's description. Optional.
+    std::function<void(const std::string& error)> device_lost;
 };
 
 // What one run of the loop saw.
@@ -87,6 +90,7 @@ struct WorkerParts {
     platform::Clock* clock = nullptr;
     std::function<void(const macro::Command&)> start_macro;
     std::function<void()> post_stop;
+    std::function<void(const std::string& error)> device_lost;
     // How long a worker waits for its predecessor before it says so in the log.
     std::chrono::milliseconds predecessor_patience{2000};
 };

@@ -32,8 +32,13 @@ struct MicrophoneSource {
 MicrophoneSource microphones() {
     const auto services = app::services();
     MicrophoneSource source{services->list_microphones, services->microphone_name};
-    if (!source.list)
-        source.list = listener::get_mic_list;
+    if (!source.list) {
+        // The devices present now: PortAudio's list is read again (while no stream is open).
+        source.list = [] {
+            listener::reread_audio_devices();
+            return listener::get_mic_list();
+        };
+    }
     if (!source.name)
         source.name = listener::device_name;
     return source;

@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/error_box.h"
 #include "core/log.h"
 #include "core/state.h"
 #include "listener/audio_input.h"
@@ -139,6 +140,12 @@ class ListenerE2ETest : public ::testing::Test {
             std::lock_guard lock(mutex_);
             button_.push_back({state, Clock::now()});
         });
+        // No toolkit windows here: the boxes are recorded instead of shown.
+        app::set_error_box_details_hook(
+            [this](const std::string& title, const std::string& text, const std::string&) {
+                std::lock_guard lock(mutex_);
+                boxes_.push_back(title + ": " + text);
+            });
         listener::set_feed_observer([this](const listener::FeedEvent& e) {
             if (e.fed)
                 fed_frames_ += e.frames;
@@ -172,6 +179,7 @@ class ListenerE2ETest : public ::testing::Test {
         keyboard_.reset();
         listener::set_feed_observer(nullptr);
         listener::set_button_view(nullptr);
+        app::set_error_box_details_hook({});
         const std::string log_text = log_->text();
         log_.reset();
         if (pa_initialized_)
@@ -322,6 +330,7 @@ class ListenerE2ETest : public ::testing::Test {
     bool pa_initialized_ = false;
     mutable std::mutex mutex_;
     std::vector<ButtonChange> button_;
+    std::vector<std::string> boxes_;  // "title: text" of each box, in order
 };
 
 TEST_F(ListenerE2ETest, SpokenKeywordsPressTheirKeysAndBranchesRunAtOnce) {
@@ -596,6 +605,13 @@ TEST_F(VanishingMicrophoneTest, ReadErrorEndsTheWorkerAndTheListenerStartsAgainL
                 ElementsAre(ButtonState::listening, ButtonState::stopping, ButtonState::idle));
     EXPECT_TRUE(stop_lines_logged()) << log_->text();
     EXPECT_FALSE(app::is_listening);
+    // The user hears of it in a box, not only in the log.
+    {
+        std::lock_guard lock(mutex_);
+        const std::string mic = *listener::device_name(*app::MIC_INDEX.load());
+        EXPECT_THAT(boxes_, ElementsAre("Microphone Error: The microphone '" + mic +
+                                        "' stopped working while listening."));
+    }
 
     // Once the sound server is back, the user starts it again and is heard.
     ASSERT_TRUE(vmic("start"));
@@ -606,9 +622,107 @@ TEST_F(VanishingMicrophoneTest, ReadErrorEndsTheWorkerAndTheListenerStartsAgainL
     EXPECT_EQ(log_->count_prefix("✅ Audio stream reinitialized"), 2);
 }
 
+// PortAudio reads its device list once, when initialised: the microphone dialog has it read again
+// (while no worker runs), so a device added since shows, and the chosen device keeps being the
+// chosen one by its name when its index changes, or is let go when it has gone. The devices are
+// ALSA devices of a configuration file of the test's own that reach the rig's sound server.
+class DeviceListTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        qt_app();
+        const char* rig_config = std::getenv("ALSA_CONFIG_PATH");
+        ASSERT_NE(rig_config, nullptr) << "run through CTest: the test needs the rig's microphone";
+        base_ = testing_support::read_file(rig_config);
+        const auto server = base_.find("server ");
+        ASSERT_NE(server, std::string::npos) << base_;
+        server_ = base_.substr(server + 7, base_.find('\n', server) - server - 7);
+        saved_config_ = rig_config;
+        write_config({});
+        setenv("ALSA_CONFIG_PATH", (dir_ / "asound.conf").c_str(), 1);
+        app::reset_state();
+        // A resource folder of the test's own: a microphone that moves is saved in its settings.
+        fs::create_directories(dir_ / "config");
+        app::set_paths(app::make_paths(dir_.path()));
+        log_.emplace();
+        ASSERT_EQ(Pa_Initialize(), paNoError);
+    }
+    void TearDown() override {
+        app::reset_state();
+        Pa_Terminate();
+        setenv("ALSA_CONFIG_PATH", saved_config_.c_str(), 1);
+        log_.reset();
+    }
+
+    // The rig's configuration plus one pulse device per name, put in place as a new file.
+    void write_config(const std::vector<std::string>& extra) {
+        std::string text = base_;
+        for (const auto& name : extra)
+            text += "pcm." + name + " {\n    type pulse\n    server " + server_ +
+                    "\n    hint { show on description \"" + name + "\" }\n}\n";
+        testing_support::write_file(dir_ / "asound.conf.new", text);
+        fs::rename(dir_ / "asound.conf.new", dir_ / "asound.conf");
+    }
+    static std::vector<std::string> names() {
+        std::vector<std::string> out;
+        for (const auto& [name, index] : listener::get_mic_list())
+            out.push_back(name);
+        return out;
+    }
+
+    TempDir dir_;
+    std::string base_;
+    std::string server_;
+    std::string saved_config_;
+    std::optional<testing_support::LogCapture> log_;
+};
+
+TEST_F(DeviceListTest, ReadAgainShowsNewDevicesAndFollowsTheChosenOneByName) {
+    ASSERT_THAT(names(), testing::Contains("default"));
+    ASSERT_THAT(names(), testing::Not(testing::Contains("extra_mic")));
+    const int default_before = *listener::get_mic_list().get("default");
+    app::MIC_INDEX = default_before;
+
+    // Added while the program runs: listed once read again; "default" has moved.
+    write_config({"extra_mic"});
+    ASSERT_TRUE(listener::reread_audio_devices());
+    EXPECT_THAT(names(), testing::Contains("extra_mic"));
+    const int default_now = *listener::get_mic_list().get("default");
+    ASSERT_NE(default_now, default_before) << "the added device was listed after 'default'";
+    EXPECT_EQ(app::MIC_INDEX.load(), default_now);
+    EXPECT_THAT(testing_support::read_file(dir_ / "config" / "settings.json"),
+                HasSubstr("\"mic_index\": " + std::to_string(default_now) + ","));
+    EXPECT_THAT(log_->lines(),
+                ElementsAre("Microphone default is now Index " + std::to_string(default_now) +
+                            " in the device list read again (Index: " +
+                            std::to_string(default_before) + ")"));
+
+    // Not while a listener runs: its stream stays as it is, and so does the list.
+    write_config({"extra_mic", "late_mic"});
+    app::is_listening = true;
+    EXPECT_FALSE(listener::reread_audio_devices());
+    EXPECT_THAT(names(), testing::Not(testing::Contains("late_mic")));
+    app::is_listening = false;
+    ASSERT_TRUE(listener::reread_audio_devices());
+    EXPECT_THAT(names(), testing::Contains("late_mic"));
+
+    // The chosen device removed: let go, with a warning.
+    const int extra = *listener::get_mic_list().get("extra_mic");
+    app::MIC_INDEX = extra;
+    log_->clear();
+    write_config({"late_mic"});
+    ASSERT_TRUE(listener::reread_audio_devices());
+    EXPECT_THAT(names(), testing::Not(testing::Contains("extra_mic")));
+    EXPECT_EQ(app::MIC_INDEX.load(), std::nullopt);
+    EXPECT_THAT(log_->lines(),
+                ElementsAre("Warning: Microphone extra_mic (Index: " + std::to_string(extra) +
+                            ") is no longer present. Choose one in Select "
+                            "Microphone."));
+}
+
 // No input device at all: the driver (no_microphone_driver.cpp) runs the listener in a process
-// whose audio system has no device.
-TEST(NoMicrophoneTest, StartWithoutADeviceLeavesTheListenerListeningUntilTheButtonStopsIt) {
+// whose audio system has no device. Start is refused like a start without a model: the button
+// never leaves "Start Listening".
+TEST(NoMicrophoneTest, StartWithoutADeviceIsRefusedAndTheButtonStaysAtStartListening) {
     // The only device leads to a sound server that does not run, so it cannot be opened and
     // PortAudio lists nothing. (An ALSA configuration without any device makes PortAudio 19.6
     // abort in Pa_Initialize.)
@@ -633,7 +747,6 @@ TEST(NoMicrophoneTest, StartWithoutADeviceLeavesTheListenerListeningUntilTheButt
     // Times and states of the button, and the lines in between, as they came.
     std::vector<std::string> flow;
     std::map<std::string, long long> button_at;
-    std::vector<long long> pressed_at;
     for (const auto& line : lines) {
         std::istringstream fields(line);
         std::string tag, value, time;
@@ -643,25 +756,20 @@ TEST(NoMicrophoneTest, StartWithoutADeviceLeavesTheListenerListeningUntilTheButt
             button_at[value] = std::stoll(time);
         } else if (tag == "@pressed") {
             flow.push_back("pressed");
-            pressed_at.push_back(std::stoll(value));
         } else if (tag == "@worker-ended" || tag == "@is-listening") {
             flow.push_back(tag.substr(1) + " " + value);
         } else if (tag != "@done") {
             flow.push_back(line);
         }
     }
-    const std::string rule(45, '-');
+    const std::string refused = "ERROR: No microphone index is set. Cannot start stream.";
     EXPECT_THAT(flow, ElementsAre("Vosk model loaded successfully.",
                                   "Warning: Could not detect default microphone. You must select "
                                   "one manually. No default input device is available.",
-                                  "pressed", "button listening",
-                                  "ERROR: No microphone index is set. Cannot start stream.",
-                                  "worker-ended yes", "is-listening 1", "pressed",
-                                  "button stopping", rule, kStopLine, rule, "button idle"))
+                                  "pressed", refused, "worker-ended yes", "is-listening 0",
+                                  "pressed", refused, "worker-ended yes", "is-listening 0"))
         << driver.output();
-    ASSERT_EQ(button_at.size(), 3u);
-    const long long disabled_ms = button_at["idle"] - button_at["stopping"];
-    EXPECT_GE(disabled_ms, 190);
+    EXPECT_TRUE(button_at.empty()) << driver.output();
 }
 
 // The program itself, started from a resource folder whose speech model cannot be used.
@@ -685,12 +793,11 @@ TEST_P(ModelFolderTest, TheProgramSaysWhyAndExitsWithStatusOne) {
     GetParam().make(model);
 
     RunningProgram program(dir / "brenvale", {});
-    // A model folder that is not there also gets a box saying where to put it; OK ends the run.
-    if (!fs::exists(model)) {
-        auto box = testing_support::wait_for_window(program.pid(), "Model Error", 60s);
-        ASSERT_TRUE(box.has_value()) << program.output() << program.errors();
-        ASSERT_TRUE(testing_support::press_key_in_window(*box, "Return"));
-    }
+    // The lines come with a box saying what to do (where to put the model, or what is wrong with
+    // the one there); OK ends the run.
+    auto box = testing_support::wait_for_window(program.pid(), "Model Error", 60s);
+    ASSERT_TRUE(box.has_value()) << program.output() << program.errors();
+    ASSERT_TRUE(testing_support::press_key_in_window(*box, "Return"));
     ASSERT_EQ(program.wait(60s), 1) << program.output() << program.errors();
     std::vector<std::string> lines;
     std::istringstream in(program.output());

@@ -29,6 +29,7 @@
 #include "core/state.h"
 #include "listener/listening.h"
 #include "listener/listening_loop.h"
+#include "listener/sound_watch.h"
 #include "macro/keyword_commands.h"
 #include "macro/parse.h"
 #include "tests/support/log_capture.h"
@@ -254,6 +255,7 @@ class ListeningLoopTest : public testing::Test {
             started_at.push_back(recognizer.buffers);
         };
         parts.post_stop = [this] { ++stops_posted; };
+        parts.device_lost = [this](const std::string& error) { lost.push_back(error); };
         return listener::run_listening_loop(parts);
     }
 
@@ -267,6 +269,7 @@ class ListeningLoopTest : public testing::Test {
     std::vector<const macro::Command*> started_commands;
     std::vector<long> started_at;  // the buffer after which each command started
     int stops_posted = 0;
+    std::vector<std::string> lost;  // what device_lost was told
 };
 
 // --- Debounce -------------------------------------------------------------------------------
@@ -744,6 +747,7 @@ TEST_F(ListeningLoopTest, StopDuringAGatherEndsTheLoopWithoutFeedingThePartialBu
     EXPECT_EQ(recognizer.fed, sound(0, kBufferFrames));
     EXPECT_THAT(started, IsEmpty());
     EXPECT_EQ(stops_posted, 0);
+    EXPECT_THAT(lost, IsEmpty());
     // The stop is seen at the next look, at most the longest wait after it came.
     EXPECT_LE(clock.elapsed(), 170ms + 40ms);
 }
@@ -795,6 +799,8 @@ TEST_P(SourceErrorTest, EndsTheLoopAndPostsTheStop) {
     EXPECT_THAT(log.lines(), ElementsAre("I/O Error detected during read: Unanticipated host "
                                          "error. Worker performing self-cleanup."));
     EXPECT_EQ(stops_posted, 1);
+    // The device is reported lost (the program's box), once.
+    EXPECT_THAT(lost, ElementsAre("Unanticipated host error"));
     EXPECT_EQ(clock.elapsed(), 200ms);  // ended at once, long before the stop would come
 }
 
@@ -816,6 +822,83 @@ TEST_F(ListeningLoopTest, RecognizerFailureEndsTheLoopAndPostsTheStop) {
                             "the audio. Stopping listener."));
     EXPECT_EQ(stops_posted, 1);
 }
+
+// --- Sound that stops coming -----------------------------------------------------------------
+
+// Sound until `silent_from`, none until `back_at` (a frozen sound server: the stream stays open
+// and active and reports nothing), then sound again until 6 s; the loop runs until 6.05 s.
+struct StallCase {
+    const char* name;
+    Ms silent_from;
+    std::optional<Ms> back_at;
+    std::vector<std::string> lines;
+    std::vector<std::pair<bool, Ms>> changes;  // what the observer was told, and when
+};
+
+class StallTest : public ListeningLoopTest, public testing::WithParamInterface<StallCase> {
+  protected:
+    void TearDown() override {
+        listener::set_sound_stall_observer(nullptr);
+        ListeningLoopTest::TearDown();
+    }
+};
+
+TEST_P(StallTest, NoSoundForTwoSecondsIsReportedOnceAndSoundComingBackOnce) {
+    const StallCase& c = GetParam();
+    app::KEYWORD_MAP.store(app::KeywordMap{{"jump", "space"}});
+    for (Ms at = 100ms; at <= 6000ms; at += 100ms)
+        if (at <= c.silent_from || (c.back_at && at >= *c.back_at))
+            source.deliver(at, kBufferFrames);
+    std::vector<std::pair<bool, Ms>> changes;
+    listener::set_sound_stall_observer([&](bool stalled) {
+        EXPECT_EQ(listener::sound_is_stalled(), stalled);
+        changes.emplace_back(stalled, clock.elapsed());
+    });
+    const auto stats = run(6050ms);
+
+    EXPECT_EQ(log.lines(), c.lines);
+    // Each change is seen at the first look at or after its moment: at most the longest wait
+    // (40 ms) late.
+    ASSERT_EQ(changes.size(), c.changes.size());
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(changes[i].first, c.changes[i].first);
+        EXPECT_GE(changes[i].second, c.changes[i].second);
+        EXPECT_LE(changes[i].second, c.changes[i].second + 40ms);
+    }
+    // Listening goes on through the stall: every buffer delivered is fed, nothing is stopped.
+    long delivered = 0;
+    for (Ms at = 100ms; at <= 6000ms; at += 100ms)
+        if (at <= c.silent_from || (c.back_at && at >= *c.back_at))
+            ++delivered;
+    EXPECT_EQ(stats.buffers_fed, delivered);
+    EXPECT_EQ(stops_posted, 0);
+    EXPECT_THAT(lost, IsEmpty());
+    EXPECT_FALSE(listener::sound_is_stalled());  // the loop has ended
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StallTest,
+    testing::Values(StallCase{"FrozenThenBack",
+                              1000ms,
+                              4000ms,
+                              {listener::kSoundStalledLine, listener::kSoundBackLine},
+                              {{true, 3000ms}, {false, 4000ms}}},
+                    // Sound again before two seconds have passed: no stall.
+                    StallCase{"ShortGapIsNoStall", 1000ms, 2900ms, {}, {}},
+                    // Never back: one line, and the state is cleared when the loop ends.
+                    StallCase{"NeverBack",
+                              1000ms,
+                              std::nullopt,
+                              {listener::kSoundStalledLine},
+                              {{true, 3000ms}, {false, 6050ms}}},
+                    // A stream that never delivers counts from its first look.
+                    StallCase{"NothingEver",
+                              0ms,
+                              std::nullopt,
+                              {listener::kSoundStalledLine},
+                              {{true, 2000ms}, {false, 6050ms}}}),
+    case_name<StallCase>);
 
 // --- The whole worker -----------------------------------------------------------------------
 

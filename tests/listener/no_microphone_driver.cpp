@@ -6,7 +6,7 @@
 // twice, and prints, besides the program's own log lines (on standard output as always):
 //   @button <listening|stopping|idle> <ms>   each button change, ms since the driver started
 //   @pressed <ms>                            each press of the button
-//   @worker-ended <yes|no>                   after the first press, once its start had failed
+//   @worker-ended <yes|no>                   after each press, once its start was refused
 //   @is-listening <0|1>
 //   @done                                    at the end; exit status 0 unless set-up failed
 #include <portaudio.h>
@@ -102,23 +102,21 @@ int main(int argc, char** argv) {
     app::KEYWORD_MAP.store(keywords);
     app::main_window_exists = true;
 
-    // First press: the worker starts, finds no device index and ends.
-    say("@pressed " + std::to_string(ms_since_start()));
-    listener::toggle_listening();
-    pump_until(
-        [&] {
-            return log->count_line("ERROR: No microphone index is set. Cannot start stream.") > 0;
-        },
-        20s);
-    say(std::string("@worker-ended ") + (listener::wait_for_worker_end(10s) ? "yes" : "no"));
-    say(std::string("@is-listening ") + (app::is_listening ? "1" : "0"));
-    // Whatever the first press set going has had more than the button's 200 ms to show.
-    pump_until([] { return false; }, 500ms);
-
-    // Second press: the listener stops and the button comes back.
-    say("@pressed " + std::to_string(ms_since_start()));
-    listener::toggle_listening();
-    pump_until([&] { return button.load() == listener::ButtonState::idle; }, 20s);
+    // Each press is refused at once: no microphone, so no worker and no button change.
+    for (int press = 1; press <= 2; ++press) {
+        say("@pressed " + std::to_string(ms_since_start()));
+        listener::toggle_listening();
+        pump_until(
+            [&] {
+                return log->count_line("ERROR: No microphone index is set. Cannot start stream.") >=
+                       press;
+            },
+            20s);
+        say(std::string("@worker-ended ") + (listener::wait_for_worker_end(10s) ? "yes" : "no"));
+        say(std::string("@is-listening ") + (app::is_listening ? "1" : "0"));
+        // Whatever the press set going has had more than the button's 200 ms to show.
+        pump_until([] { return false; }, 500ms);
+    }
 
     log.reset();
     listener::set_button_view(nullptr);

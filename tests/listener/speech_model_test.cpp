@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -40,6 +41,7 @@ using testing_support::TempDir;
 const fs::path kModel = BRENVALE_TEST_MODEL_DIR;
 const fs::path kProbe = BRENVALE_VOSK_PROBE;
 const fs::path kRig = BRENVALE_RIG_SOURCE_DIR;
+const fs::path kModelCheck = BRENVALE_MODEL_CHECK;
 const std::string kGrammar = R"(["jump", "reload", "go left", "[unk]"])";
 constexpr int kSampleRate = 16000;
 
@@ -267,23 +269,125 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"NoFeatureConfig", [](const fs::path& m) { fs::remove(m / "conf/mfcc.conf"); }}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// libvosk loads a model whose keyword graph is damaged and crashes later, when the listener
-// builds a recognizer on it: the loader refuses such a model at start instead.
-TEST_F(ModelLoadTest, DamagedKeywordGraphIsRefusedAtStart) {
-    for (const char* file : {"graph/HCLr.fst", "graph/Gr.fst"}) {
-        SCOPED_TRACE(file);
-        TempDir dir;
-        const fs::path copy = dir / "damaged-graph";
-        fs::copy(kModel, copy, fs::copy_options::recursive);
-        testing_support::write_file(copy / file, "not a graph");
-        log->clear();
+// libvosk loads some damaged models and crashes later, when a recognizer is made on them. The
+// check (brenvale-model-check, the built child, in a process of its own) finds them at start, and
+// names the file the library could not read; a model the library can still use passes.
+struct CheckedDamage {
+    const char* name;
+    void (*apply)(const fs::path& model);
+    const char* problem;  // empty: the model is still usable
+};
 
+void PrintTo(const CheckedDamage& d, std::ostream* os) {
+    *os << d.name;
+}
+
+// The signal a crash ends with: SIGSEGV here, SIGABRT under AddressSanitizer (abort_on_error).
+std::string any_signal(const std::string& text) {
+    return std::regex_replace(text, std::regex("signal [0-9]+"), "signal N");
+}
+
+class CheckedModelTest : public ModelLoadTest, public ::testing::WithParamInterface<CheckedDamage> {
+  protected:
+    void SetUp() override {
+        ModelLoadTest::SetUp();
+        fs::copy(kModel, copy, fs::copy_options::recursive);
+        // The check program: the built brenvale-model-check, through a script that counts its runs.
+        testing_support::write_file(dir / "check.sh", "#!/bin/sh\necho run >> \"" +
+                                                          (dir / "runs").string() + "\"\nexec \"" +
+                                                          kModelCheck.string() + "\" \"$@\"\n");
+        fs::permissions(dir / "check.sh", fs::perms::owner_all);
+        listener::set_model_check_program(dir / "check.sh");
         use_model_folder(copy);
-        EXPECT_FALSE(listener::initialize_vosk_model());
-        ASSERT_EQ(log->lines().size(), 1u);
-        EXPECT_EQ(log->lines()[0], "FATAL ERROR: Could not load Vosk model: " +
-                                       (copy / file).string() + " is damaged (not an FST file)");
     }
+    void TearDown() override {
+        listener::set_model_check_program({});
+        ModelLoadTest::TearDown();
+    }
+    int check_runs() const {
+        std::error_code ec;
+        if (!fs::exists(dir / "runs", ec))
+            return 0;
+        const std::string runs = testing_support::read_file(dir / "runs");
+        return static_cast<int>(std::count(runs.begin(), runs.end(), '\n'));
+    }
+
+    TempDir dir;
+    const fs::path copy = dir / "checked-model";
+};
+
+TEST_P(CheckedModelTest, AtStartTheCheckRefusesWhatTheLibraryCannotUse) {
+    GetParam().apply(copy);
+    listener::start_model_check(copy);
+    const bool loaded = listener::initialize_vosk_model();
+    EXPECT_EQ(check_runs(), 1);
+    const std::string problem = GetParam().problem;
+    if (problem.empty()) {
+        EXPECT_TRUE(loaded);
+        EXPECT_THAT(log->lines(), ElementsAre("Vosk model loaded successfully."));
+        EXPECT_EQ(listener::model_problem(), "");
+    } else {
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(listener::model(), nullptr);
+        ASSERT_EQ(log->lines().size(), 1u);
+        EXPECT_EQ(any_signal(log->lines()[0]),
+                  any_signal("FATAL ERROR: Could not load Vosk model: " + problem));
+        EXPECT_EQ(any_signal(listener::model_problem()), any_signal(problem));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, CheckedModelTest,
+    ::testing::Values(
+        CheckedDamage{"KeywordGraphCutShort",
+                      [](const fs::path& m) { fs::resize_file(m / "graph/HCLr.fst", 300); },
+                      "the speech library cannot read graph/HCLr.fst and crashed (signal 11) "
+                      "while making a recognizer on it"},
+        CheckedDamage{"KeywordGraphNotAGraph",
+                      [](const fs::path& m) {
+                          testing_support::write_file(m / "graph/HCLr.fst", "not a graph");
+                      },
+                      "the speech library cannot read graph/HCLr.fst and crashed (signal 11) "
+                      "while making a recognizer on it"},
+        CheckedDamage{"GraphFilesMissing",
+                      [](const fs::path& m) {
+                          fs::remove(m / "graph/HCLr.fst");
+                          fs::remove(m / "graph/Gr.fst");
+                      },
+                      "the speech library cannot read graph/HCLr.fst and graph/Gr.fst and "
+                      "crashed (signal 11) while making a recognizer on it"},
+        // The grammar graph is one the library builds itself when it cannot read it.
+        CheckedDamage{"GrammarGraphNotAGraph",
+                      [](const fs::path& m) {
+                          testing_support::write_file(m / "graph/Gr.fst", "not a graph");
+                      },
+                      ""},
+        CheckedDamage{"Intact", [](const fs::path&) {}, ""}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// At a start of listening the model is checked again only when its files changed since the last
+// check: damaged since, it is refused with the reason; put back whole, it passes again.
+TEST_F(CheckedModelTest, AStartOfListeningChecksAgainOnlyWhenTheFilesChanged) {
+    listener::start_model_check(copy);
+    ASSERT_TRUE(listener::initialize_vosk_model());
+    std::string problem;
+    EXPECT_TRUE(listener::model_still_usable(problem));
+    EXPECT_EQ(check_runs(), 1);  // unchanged since the check at start
+
+    const std::string graph = testing_support::read_file(copy / "graph/HCLr.fst");
+    fs::resize_file(copy / "graph/HCLr.fst", 300);
+    EXPECT_FALSE(listener::model_still_usable(problem));
+    EXPECT_EQ(any_signal(problem),
+              any_signal("the speech library cannot read graph/HCLr.fst and crashed (signal 11) "
+                         "while making a recognizer on it"));
+    EXPECT_EQ(check_runs(), 2);
+    // Unchanged since that check: refused again without a new one.
+    EXPECT_FALSE(listener::model_still_usable(problem));
+    EXPECT_EQ(check_runs(), 2);
+
+    testing_support::write_file(copy / "graph/HCLr.fst", graph);
+    EXPECT_TRUE(listener::model_still_usable(problem));
+    EXPECT_EQ(check_runs(), 3);
 }
 
 // With the model loaded, Start Listening still needs keywords: the line says whether no profile

@@ -7,7 +7,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
 #include <signal.h>
 
 #include <chrono>
@@ -34,25 +33,6 @@ using testing::HasSubstr;
 using testing_support::RunningProgram;
 using testing_support::TempDir;
 using testing_support::write_file;
-
-// Asks window `window_id` to close as the window manager does for its close button: a
-// WM_DELETE_WINDOW message (a key combination would meet the held modifier).
-bool ask_window_to_close(const std::string& window_id) {
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr)
-        return false;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = std::stoul(window_id);
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    const Status sent = XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
-    XSync(display, False);
-    XCloseDisplay(display);
-    return sent != 0;
-}
 
 class SpokenFaultTest : public ::testing::Test {
   protected:
@@ -155,7 +135,7 @@ TEST_P(HoldAtEndTest, NoKeyStaysDownAndNoBindingStaysAfterTheProgramEnds) {
     if (GetParam().sig != 0)
         program->signal(GetParam().sig);
     else
-        ASSERT_TRUE(ask_window_to_close(window));
+        ASSERT_TRUE(testing_support::ask_window_to_close(window));
     // (The program's standard error is also its key guardian's: the wait ends once both have.)
     EXPECT_EQ(program->wait(20s), GetParam().status) << program->output() << program->errors();
     const auto ended_at = std::chrono::steady_clock::now();
@@ -188,6 +168,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, HoldAtEndTest,
                                            EndCase{"Sigkill", SIGKILL, 128 + SIGKILL},
                                            EndCase{"Sigabrt", SIGABRT, 128 + SIGABRT}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The speech model damaged while the program runs (graph/HCLr.fst cut short): the next start of
+// listening checks the changed files before a recognizer is made on them, shows the "Model
+// Error" box naming the file, and the listener stops the normal way instead of the program
+// crashing.
+TEST(DamagedModelWhileRunningTest, TheNextStartShowsTheBoxAndTheListenerStops) {
+    ASSERT_NE(std::getenv("ALSA_CONFIG_PATH"), nullptr)
+        << "run through CTest: the test needs the virtual microphone's environment";
+    TempDir dir;
+    program_e2e::lay_out_program_folder(dir.path(), "brenvale");
+    const fs::path model = dir / "model" / "test-model";
+    fs::remove(model);
+    fs::copy(program_e2e::kModel, model, fs::copy_options::recursive);
+    write_file(dir / "config" / "settings.json", program_e2e::accepted_settings_text());
+    RunningProgram program(dir / "brenvale", {});
+    const auto window = testing_support::wait_for_window(program.pid(), "Brenvale", 60s);
+    ASSERT_TRUE(window.has_value()) << program.output() << program.errors();
+    ASSERT_TRUE(program.wait_for_output("Vosk model loaded successfully.\n", 10s));
+    fs::resize_file(model / "graph" / "HCLr.fst", 300);
+
+    ASSERT_TRUE(testing_support::press_key_in_window(*window, "space"));  // Start Listening
+    ASSERT_TRUE(
+        program.wait_for_output("ERROR: The speech model cannot be used: the speech library "
+                                "cannot read graph/HCLr.fst and crashed (signal 11) while "
+                                "making a recognizer on it. Cannot start.\n",
+                                30s))
+        << program.output();
+    ASSERT_TRUE(testing_support::wait_for_window(program.pid(), "Model Error", 30s).has_value())
+        << program.output() << program.errors();
+    ASSERT_TRUE(program.wait_for_output("🛑 Stop signal sent. Resources closing...\n", 30s))
+        << program.output();
+    EXPECT_THAT(program.output(), testing::Not(HasSubstr("Listening for:")));
+    EXPECT_THAT(program.errors(), HasSubstr("Model Error: The speech model 'test-model' cannot be "
+                                            "used.\nThe speech library cannot read "
+                                            "graph/HCLr.fst"));
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(30s), 0) << program.output() << program.errors();
+}
 
 }  // namespace
 

@@ -353,6 +353,60 @@ INSTANTIATE_TEST_SUITE_P(
                         }}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// A speech model the library loads and then crashes on when a recognizer is made: the check at
+// start finds it, the "Model Error" box names the file, and the program ends with status 1.
+struct DamagedModelCase {
+    const char* name;
+    void (*damage)(const fs::path& model);
+    const char* named;  // the file the box names
+};
+
+void PrintTo(const DamagedModelCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DamagedModelTest : public FaultsTest, public ::testing::WithParamInterface<DamagedModelCase> {
+  protected:
+    // The model as a copy of the program's own, so that the test can damage it.
+    fs::path copy_model() {
+        const fs::path model = dir / "model" / "test-model";
+        fs::remove(model);
+        fs::copy(kModel, model, fs::copy_options::recursive);
+        return model;
+    }
+};
+
+TEST_P(DamagedModelTest, AtStartTheModelErrorBoxNamesTheFileAndTheProgramEndsWithStatusOne) {
+    GetParam().damage(copy_model());
+    RunningProgram program(dir / "brenvale", {});
+    ASSERT_NO_FATAL_FAILURE(dismiss_box(program, "Model Error"));
+    EXPECT_EQ(program.wait(60s), 1) << program.output() << program.errors();
+    EXPECT_THAT(program.output(), HasSubstr("FATAL ERROR: Could not load Vosk model: the speech "
+                                            "library cannot read " +
+                                            std::string(GetParam().named)));
+    EXPECT_THAT(program.output(), Not(HasSubstr("Vosk model loaded successfully.")));
+    // The box's text also goes to standard error.
+    EXPECT_THAT(program.errors(), HasSubstr("Model Error: The speech model 'test-model' cannot be "
+                                            "used."));
+    EXPECT_THAT(program.errors(), HasSubstr(GetParam().named));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedModelTest,
+                         ::testing::Values(DamagedModelCase{"KeywordGraphCutShort",
+                                                            [](const fs::path& m) {
+                                                                fs::resize_file(
+                                                                    m / "graph" / "HCLr.fst", 300);
+                                                            },
+                                                            "graph/HCLr.fst"},
+                                           DamagedModelCase{"GraphFilesMissing",
+                                                            [](const fs::path& m) {
+                                                                fs::remove(m / "graph" /
+                                                                           "HCLr.fst");
+                                                                fs::remove(m / "graph" / "Gr.fst");
+                                                            },
+                                                            "graph/HCLr.fst"}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
 // Killed at a random moment while the program saves its settings again and again (each reload of
 // the profiles file saves them): the settings file is the old one or the new one, never a part.
 TEST_F(FaultsTest, KilledWhileSavingTheSettingsFileStaysWhole) {

@@ -140,6 +140,7 @@ TEST_P(InstallTest, LaysOutTheProgramFolderTheMenuEntryAndTheIconAndNothingElse)
         (kFolder / "brenvale").string(),
         (kFolder / "brenvale-check").string(),
         (kFolder / "brenvale-guardian").string(),
+        (kFolder / "brenvale-model-check").string(),
         (kFolder / "libvosk.so").string(),
         (kFolder / "config" / "profiles.ini").string(),
         (kFolder / "config" / "model.ini").string(),
@@ -165,6 +166,7 @@ TEST_P(InstallTest, LaysOutTheProgramFolderTheMenuEntryAndTheIconAndNothingElse)
     EXPECT_TRUE(is_executable_file(prefix / kFolder / "brenvale"));
     EXPECT_TRUE(is_executable_file(prefix / kFolder / "brenvale-check"));
     EXPECT_TRUE(is_executable_file(prefix / kFolder / "brenvale-guardian"));
+    EXPECT_TRUE(is_executable_file(prefix / kFolder / "brenvale-model-check"));
     for (const char* file : {"config/profiles.ini", "config/model.ini", "assets/icon.png",
                              "tos_versions/TOS_v1.0.4.txt", "addons/notify/init.ini"}) {
         EXPECT_EQ(read_file(prefix / kFolder / file), read_file(kSource / "resources" / file))

@@ -192,6 +192,7 @@ TEST_F(StartupTest, UnloadableModelFolderIsAFatalError) {
     write_file(dir / "config" / "profiles.ini", "[Racing]\njump = space\n");
     write_file(dir / "model" / "test-model" / "am" / "final.mdl", "");
     auto program = start();
+    dismiss_box(program, "Model Error");
     ASSERT_EQ(program.wait(60s), 1);
     EXPECT_NE(program.output().find("FATAL ERROR: Could not load Vosk model: "), std::string::npos)
         << program.output();

@@ -31,6 +31,9 @@ void lay_out_resource_folder(const fs::path& dir, const std::string& model_name,
     // The key guardian the program starts from beside itself.
     const std::string guardian = platform::key_guardian_file_name();
     fs::copy_file(built / guardian, dir / guardian, fs::copy_options::overwrite_existing);
+    // The speech model check's child, which the program starts from its own folder.
+    fs::copy_file(built / "brenvale-model-check", dir / "brenvale-model-check",
+                  fs::copy_options::overwrite_existing);
     fs::copy_file(built / "libvosk.so", dir / "libvosk.so", fs::copy_options::overwrite_existing);
     fs::copy(built / "tos_versions", dir / "tos_versions", copy_opts);
     fs::copy(built / "assets", dir / "assets", copy_opts);

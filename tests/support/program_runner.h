@@ -13,8 +13,9 @@
 namespace testing_support {
 
 // Lays out a resource folder at `dir` as a user's installation has it: the built executable, the
-// key guardian and libvosk beside it, the terms text, the icon and the example addon, and
-// config/model.ini naming `model_name`. `program` names the built executable to copy (a test
+// key guardian, the speech model check's child and libvosk beside it, the terms text, the icon
+// and the example addon, and config/model.ini naming `model_name`. `program` names the built
+// executable to copy (a test
 // launcher instead of the program itself). The profiles and settings files are left to the test.
 void lay_out_resource_folder(const std::filesystem::path& dir,
                              const std::string& model_name = "test-model",

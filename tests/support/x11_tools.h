@@ -31,6 +31,11 @@ std::string focused_window();
 // the focus, or not, by now. False when the window manager does not answer within `deadline`.
 bool window_manager_round_trip(std::chrono::milliseconds deadline);
 
+// Asks window `window_id` to close as the window manager does for its close button: a
+// WM_DELETE_WINDOW message. Works on a window that never takes the focus, and without a key
+// that could meet a held modifier.
+bool ask_window_to_close(const std::string& window_id);
+
 // The key codes down on the test display's X server right now ({-1} when it cannot be reached).
 std::vector<int> keys_down_on_server();
 

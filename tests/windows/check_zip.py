@@ -2,13 +2,13 @@
 """Checks the portable Windows zip: check_zip.py brenvale-<version>-x64.zip
 
 The zip holds one folder, brenvale-<version>-x64, with the program, the checker, the key
-guardian, the DLLs they
+guardian, the speech model check, the DLLs they
 load, the Qt plugins and the resource folder as shipped, each once and nothing else."""
 import sys
 import zipfile
 
 EXPECTED = {
-    "brenvale.exe", "brenvale-check.exe", "brenvale-guardian.exe",
+    "brenvale.exe", "brenvale-check.exe", "brenvale-guardian.exe", "brenvale-model-check.exe",
     "Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll",
     "platforms/qwindows.dll", "styles/qwindowsvistastyle.dll",
     "libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll",
