@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <exception>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -372,22 +373,36 @@ void MainWindow::connect_controls(const Controls& c) {
 void MainWindow::attach_views(const Controls& c) {
     // The widgets other parts of the program drive, each change on the UI thread.
     QPointer<QPushButton> toggle_view(c.toggle);
-    listener::set_button_view([toggle_view](listener::ButtonState state) {
+    // Disabling the focused button hands the keyboard focus to the next control; when the button
+    // is enabled again and the focus is still where the toolkit put it, it comes back, so the
+    // next Space stops or starts listening again instead of opening a dialog.
+    auto focus_moved_to = std::make_shared<QPointer<QWidget>>();
+    listener::set_button_view([toggle_view, focus_moved_to](listener::ButtonState state) {
         if (!toggle_view)
             return;
+        auto enable = [&] {
+            toggle_view->setEnabled(true);
+            if (*focus_moved_to && QApplication::focusWidget() == *focus_moved_to)
+                toggle_view->setFocus(Qt::OtherFocusReason);
+            *focus_moved_to = nullptr;
+        };
         switch (state) {
             case listener::ButtonState::idle:
                 toggle_view->setText(listener::kStartListening);
-                toggle_view->setEnabled(true);
+                enable();
                 break;
             case listener::ButtonState::listening:
                 toggle_view->setText(listener::kStopListening);
-                toggle_view->setEnabled(true);
+                enable();
                 break;
-            case listener::ButtonState::stopping:
+            case listener::ButtonState::stopping: {
                 toggle_view->setText(listener::kStopping);
+                const bool had_focus = toggle_view->hasFocus();
                 toggle_view->setEnabled(false);
+                if (had_focus)
+                    *focus_moved_to = QApplication::focusWidget();
                 break;
+            }
         }
     });
     QPointer<QLabel> label_view(c.profile_label);

@@ -418,6 +418,35 @@ TEST_F(MainWindowTest, TheStartStopButtonShowsTheListenersStates) {
     EXPECT_EQ(toggle->text(), "Start Listening");
 }
 
+// While the button is disabled ("Stopping...") the toolkit hands its keyboard focus on; it comes
+// back with the button, so Space starts listening again rather than opening "Select Microphone".
+// A focus the user moved meanwhile stays where the user put it.
+TEST_F(MainWindowTest, TheStartStopButtonGetsItsFocusBackAfterStopping) {
+    open_window();
+    window->show();
+    window->activateWindow();
+    QPushButton* toggle = button("toggle_button");
+    toggle->setFocus();
+    ASSERT_TRUE(pump_until([&] { return toggle->hasFocus(); }));
+
+    start_listening();
+    toggle->click();
+    drain_posted_tasks();
+    ASSERT_FALSE(toggle->isEnabled());
+    EXPECT_FALSE(toggle->hasFocus());
+    ASSERT_TRUE(pump_until([&] { return toggle->isEnabled(); }));
+    EXPECT_TRUE(toggle->hasFocus());
+
+    start_listening();
+    toggle->click();
+    drain_posted_tasks();
+    ASSERT_FALSE(toggle->isEnabled());
+    QPushButton* editor = button("editor_button");
+    editor->setFocus();
+    ASSERT_TRUE(pump_until([&] { return toggle->isEnabled(); }));
+    EXPECT_TRUE(editor->hasFocus());
+}
+
 TEST_F(MainWindowTest, SelectProfileOffersTheProfilesOfTheMomentOfTheClick) {
     open_window();
     app::ProfileSet reloaded;
