@@ -24,6 +24,7 @@
 #include "core/text.h"
 #include "fuzz/fuzz_check.h"
 #include "listener/listening_loop.h"
+#include "macro/command.h"
 #include "platform/virtual_clock.h"
 
 namespace {
@@ -146,8 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     parts.recognizer = &recognizer;
     parts.clock = &clock;
     parts.keep_running = [&] { return recognizer.buffers < script.size(); };
-    parts.start_macro = [&](std::string command) {
-        started.push_back({std::move(command), recognizer.buffers, clock.now()});
+    parts.start_macro = [&](const macro::Command& command) {
+        started.push_back({command.text, recognizer.buffers, clock.now()});
     };
     parts.post_stop = [] {};
     listener::run_listening_loop(parts);
