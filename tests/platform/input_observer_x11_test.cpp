@@ -234,7 +234,9 @@ class ButtonWindow {
 TEST_F(InputObserverTest, MouseButtonsAreObservedByNameAndStillReachTheWindow) {
     ButtonWindow window;
     ASSERT_TRUE(window.ok());
-    // Once the window is on the screen, the pointer goes over it.
+    // Once the window manager has placed the window (it may move it after it is mapped), the
+    // pointer goes over it.
+    ASSERT_TRUE(testing_support::window_manager_round_trip(30s));
     ASSERT_TRUE(testing_support::poll_until(
         [&] {
             int status = 0;
