@@ -221,6 +221,10 @@ std::string VoskSpeechRecognizer::partial_result() {
     return result_member(vosk_recognizer_partial_result(session_.recognizer), "partial");
 }
 
+std::string VoskSpeechRecognizer::final_result() {
+    return result_member(vosk_recognizer_final_result(session_.recognizer), "text");
+}
+
 bool AudioDevice::open() {
     return reset_audio_stream(session_);
 }
