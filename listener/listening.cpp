@@ -35,6 +35,8 @@ PushToTalkGate g_gate;
 std::unique_ptr<platform::InputObserver> g_key_watch;
 std::string g_watched_key;
 bool g_restart_pending = false;
+// The push-to-talk state the log told last (UI thread).
+std::string g_push_to_talk_told = push_to_talk_line(app::PushToTalk::off, "");
 HearingBoard g_board;
 
 bool start_listening(app::BoxOrigin origin);
@@ -44,6 +46,12 @@ void end_push_to_talk() {
     g_key_watch.reset();
     g_watched_key.clear();
     g_gate.configure(app::PushToTalk::off, "");
+}
+
+// The listener has stopped: push-to-talk ends with it.
+void stop_push_to_talk() {
+    end_push_to_talk();
+    g_push_to_talk_told = push_to_talk_line(app::PushToTalk::off, "");
 }
 
 std::unique_ptr<platform::InputObserver> watch_key(const std::string& key) {
@@ -118,7 +126,7 @@ void stop_task() {
     if (g_current)
         g_current->stop = true;
     if (!g_restart_pending)
-        end_push_to_talk();
+        stop_push_to_talk();
     show_button(ButtonState::stopping);
     app::post_to_ui(kButtonReenableDelayMs, [] { show_button(ButtonState::idle); });
     app::LogBlock stop_lines;
@@ -167,19 +175,20 @@ void toggle_listening(app::BoxOrigin origin) {
     // A restart's start: push-to-talk goes on as it was, unless this start is refused.
     const bool restart = std::exchange(g_restart_pending, false);
     if (!start_listening(origin) && restart)
-        end_push_to_talk();
+        stop_push_to_talk();
 }
 
 void follow_push_to_talk(app::BoxOrigin origin) {
     if (!app::is_listening)
         return;
-    const std::string before = push_to_talk_state_line();
     if (!apply_push_to_talk(origin)) {
         stop_listening();
         return;
     }
-    if (const std::string now = push_to_talk_state_line(); now != before)
+    if (std::string now = push_to_talk_state_line(); now != g_push_to_talk_told) {
         app::print_to_ui(now);
+        g_push_to_talk_told = std::move(now);
+    }
 }
 
 HearingSnapshot take_hearing_snapshot() {
@@ -217,9 +226,11 @@ bool start_listening(app::BoxOrigin origin) {
     }
     if (!apply_push_to_talk(origin))
         return false;
+    // The worker's announcement tells a key watched; the control tells a key missing.
+    g_push_to_talk_told = push_to_talk_state_line();
     if (const auto options = app::options();
         options->push_to_talk != app::PushToTalk::off && options->push_to_talk_key.empty())
-        app::print_to_ui(push_to_talk_state_line());
+        app::print_to_ui(g_push_to_talk_told);
     app::is_listening = true;
     show_button(ButtonState::listening);
 

@@ -38,6 +38,7 @@
 #include "terms_updates/updates.h"
 #include "ui/dialogs.h"
 #include "ui/editor_launch.h"
+#include "ui/hearing_view.h"
 #include "ui/options_dialog.h"
 #include "ui/settings_controls.h"
 #include "ui/widgets_util.h"
@@ -196,6 +197,7 @@ struct MainWindow::Controls {
     QComboBox* buffer_size;
     QLabel* debounce_value;
     QSlider* slider;
+    HearingView* hearing;
     LogArea* log_area;
 };
 
@@ -293,6 +295,10 @@ MainWindow::Controls MainWindow::build_widgets() {
     add_padded(settings, slider, pad(20, 0), Width::full);
     debounce_slider_ = slider;
 
+    // What the listener hears.
+    auto* hearing = new HearingView(listener::take_hearing_snapshot);
+    add_padded(rows, hearing, pad(10, 5), Width::full);
+
     // The message log.
     auto* log_area = new LogArea;
     add_padded(rows, log_area, pad(10, 5));
@@ -311,8 +317,8 @@ MainWindow::Controls MainWindow::build_widgets() {
     set_text_colour(version, kVersionGray);
     add_padded(rows, version, pad(0, 0));
 
-    return {profile_label, toggle,      microphone,     profile, editor,
-            options,       buffer_size, debounce_value, slider,  log_area};
+    return {profile_label, toggle,         microphone, profile, editor,  options,
+            buffer_size,   debounce_value, slider,     hearing, log_area};
 }
 
 void MainWindow::connect_controls(const Controls& c) {
@@ -337,7 +343,10 @@ void MainWindow::connect_controls(const Controls& c) {
 void MainWindow::attach_views(const Controls& c) {
     // The widgets other parts of the program drive, each change on the UI thread.
     QPointer<QPushButton> toggle_view(c.toggle);
-    listener::set_button_view([toggle_view](listener::ButtonState state) {
+    QPointer<HearingView> hearing_view(c.hearing);
+    listener::set_button_view([toggle_view, hearing_view](listener::ButtonState state) {
+        if (hearing_view)
+            hearing_view->set_listening(state == listener::ButtonState::listening);
         if (!toggle_view)
             return;
         switch (state) {
