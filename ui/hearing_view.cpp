@@ -166,9 +166,14 @@ bool HearingView::looking() const {
 
 void HearingView::look() {
     const listener::HearingSnapshot seen = source_();
-    bar_->show_level(seen.level_db);
     const bool push_to_talk = seen.push_to_talk != listener::PushToTalkShown::off;
     const bool closed = seen.push_to_talk == listener::PushToTalkShown::closed;
+    // Closed, the bar rests: nothing is listened to, and repainting it 20 times a second would
+    // cost more than the whole closed listener.
+    if (closed)
+        bar_->clear();
+    else
+        bar_->show_level(seen.level_db);
     bar_->set_dimmed(closed);
     if (push_to_talk) {
         set_text(push_to_talk_,

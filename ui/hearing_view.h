@@ -32,7 +32,7 @@ class LevelBar : public QWidget {
     void clear();
     // How much of the bar is filled, from 0 to 1.
     double filled() const;
-    // Dims the bar (push-to-talk closed: heard, but not listened to).
+    // Dims the bar (push-to-talk closed: nothing is listened to).
     void set_dimmed(bool dimmed);
     QSize sizeHint() const override;
 

@@ -69,12 +69,17 @@ TEST_F(HearingViewTest, ShowsTheLevelThePushToTalkStateTheWordsAndTheLastDetecti
     next.push_to_talk = listener::PushToTalkShown::closed;
     next.push_to_talk_key = "f13";
     view.look();
-    EXPECT_DOUBLE_EQ(bar()->filled(), 0.5);
+    // Closed: the bar rests.
+    EXPECT_DOUBLE_EQ(bar()->filled(), 0.0);
     EXPECT_EQ(text("hearing_words"), "Heard: \u2026 jump");
     EXPECT_EQ(text("hearing_push_to_talk"), "Push-to-talk (f13): closed");
     EXPECT_TRUE(shown("hearing_push_to_talk"));
     const QString time = QDateTime::fromSecsSinceEpoch(1700000000).toString("HH:mm:ss");
     EXPECT_EQ(text("hearing_detection"), "Last: 'jump' at " + time);
+
+    next.push_to_talk = listener::PushToTalkShown::open;
+    view.look();
+    EXPECT_DOUBLE_EQ(bar()->filled(), 0.5);
 
     // Silence: the bar falls back step by step; the words and the detection stay.
     next = {};
