@@ -97,11 +97,11 @@ void xdotool(const std::vector<std::string>& args) {
     ASSERT_EQ(tool.wait(20s), 0) << tool.errors();
 }
 
-// "jump" into the microphone, then 0.5 s of silence.
-void say_jump() {
+// "jump" into the microphone after `lead` seconds of silence, then 0.5 s of silence.
+void say_jump(const char* lead = "0.3") {
     RunningProgram speech(
         "bash", {program_e2e::kSpeakScript.string(), "--mic", program_e2e::kRig.string(), "--lead",
-                 "0.3", "--trail", "0.5", "jump"});
+                 lead, "--trail", "0.5", "jump"});
     ASSERT_EQ(speech.wait(90s), 0) << speech.output() << speech.errors();
 }
 
@@ -161,10 +161,11 @@ TEST(ProgramE2E, PushToTalkHearsOnlyWhileTheKeyIsHeldOrToggledOpen) {
     ASSERT_NO_FATAL_FAILURE(xdotool({"key", "F14"}));
     ASSERT_NO_FATAL_FAILURE(say_jump());
     ASSERT_NO_FATAL_FAILURE(both_detected(1));
-    // Closed: f13 up, f14 pressed again.
+    // Closed: f13 up, f14 pressed again. The word comes well after the release delay (0.3 s)
+    // and the buffer of sound (0.26 s) that holds the closing, which the recognizer still gets.
     ASSERT_NO_FATAL_FAILURE(xdotool({"keyup", "F13"}));
     ASSERT_NO_FATAL_FAILURE(xdotool({"key", "F14"}));
-    ASSERT_NO_FATAL_FAILURE(say_jump());
+    ASSERT_NO_FATAL_FAILURE(say_jump("1.5"));
     // Open again.
     ASSERT_NO_FATAL_FAILURE(xdotool({"keydown", "F13"}));
     ASSERT_NO_FATAL_FAILURE(xdotool({"key", "F14"}));
