@@ -4,6 +4,9 @@
 //       plays lane LANE's share of the corpus into a virtual microphone of its own, with four
 //       copies of the program listening to it on an Xvfb display of its own (debounce 0.1 and
 //       1.0 s, other speech ignored or not), and writes what fired to WORK_DIR/lane-LANE.tsv.
+//       Beside them two more copies give the CPU figures of push-to-talk: one listening with
+//       push-to-talk on a key nobody presses (closed all along), one idle (its window up, not
+//       listening).
 //   bench_hearing report WORK_DIR LANES TITLE
 //       prints the figures of the lanes' files.
 //   bench_hearing offline WORK_DIR MODEL_DIR
@@ -33,6 +36,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -89,6 +93,11 @@ const Config kConfigs[] = {{0.1, true, "abcdefgh"},
                            {1.0, true, "qrstuvwx"},
                            {1.0, false, "01234567"}};
 constexpr std::size_t kConfigCount = std::size(kConfigs);
+
+// The copies beside them, for the CPU of push-to-talk: their keywords press f1 to f8, so that
+// a fire of the closed one shows in the key log.
+enum Beside : std::size_t { kPushToTalkClosed, kIdle, kBesideCount };
+const char* const kBesideNames[] = {"ptt-closed", "idle"};
 
 std::atomic<bool> g_interrupted{false};
 
@@ -235,6 +244,13 @@ struct Outcome {
     double cpu_seconds = NAN, listened_seconds = NAN;
 };
 
+// The copies beside: their CPU over the same time, and the fires of the closed one.
+struct BesideOutcome {
+    double cpu_seconds[kBesideCount] = {};
+    double listened_seconds = 0;
+    int closed_fires = 0;
+};
+
 struct Row {
     int clips = 0, spoken = 0, right = 0, exactly_once = 0, missed = 0, extra = 0;
     std::vector<double> delays;  // first right fire of keywords alone
@@ -371,10 +387,18 @@ void print_table(FILE* out, const std::vector<Clip>& corpus,
         line("CPU of the program while listening, % of a core", [&](auto&, const Outcome& o) {
             return fmt(100.0 * o.cpu_seconds / o.listened_seconds, 2);
         });
-        // Push-to-talk is not built yet: its figure goes here once it is.
-        line("CPU with push-to-talk closed, % of a core",
-             [&](auto&, auto&) { return std::string("n/a"); });
     }
+}
+
+// The push-to-talk figures: one copy listening with push-to-talk closed, one idle.
+void print_beside(FILE* out, const BesideOutcome& b) {
+    auto share = [&](Beside which) { return 100.0 * b.cpu_seconds[which] / b.listened_seconds; };
+    std::fprintf(out,
+                 "  CPU with push-to-talk closed, %% of a core: %s (idle, not listening: %s; "
+                 "difference %s)\n",
+                 fmt(share(kPushToTalkClosed), 2).c_str(), fmt(share(kIdle), 2).c_str(),
+                 fmt(share(kPushToTalkClosed) - share(kIdle), 2).c_str());
+    std::fprintf(out, "  fires with push-to-talk closed, all clips: %d\n", b.closed_fires);
 }
 
 // --- A lane: the program on the rig --------------------------------------------------------------
@@ -426,12 +450,14 @@ class LaneRun {
           dir_(work_ / ("lane-" + std::to_string(lane))) {}
 
     ~LaneRun() {
-        for (auto& p : programs_)
-            if (p && !p->finished())
-                p->signal(SIGTERM);
-        for (auto& p : programs_)
-            if (p)
-                p->wait(20s);
+        for (auto* list : {&programs_, &beside_})
+            for (auto& p : *list)
+                if (p && !p->finished())
+                    p->signal(SIGTERM);
+        for (auto* list : {&programs_, &beside_})
+            for (auto& p : *list)
+                if (p)
+                    p->wait(20s);
         recorder_.reset();
         if (pa_ready_)
             Pa_Terminate();
@@ -457,6 +483,8 @@ class LaneRun {
         start_display();
         for (std::size_t c = 0; c < kConfigCount; ++c)
             start_program(c);
+        for (std::size_t b = 0; b < kBesideCount; ++b)
+            start_beside(static_cast<Beside>(b));
         recorder_ = std::make_unique<RunningProgram>(
             kKeyRecorder, std::vector<std::string>{"3600", "--monotonic"});
         if (!recorder_->wait_for_output("ready\n", 20s))
@@ -472,6 +500,8 @@ class LaneRun {
         {
             bench::ReferenceReader reader(heard);
             for (auto& p : programs_)
+                cpu_before.push_back(cpu_seconds_of(p->pid()));
+            for (auto& p : beside_)
                 cpu_before.push_back(cpu_seconds_of(p->pid()));
             run_tool(
                 {"bash", (kRigScripts / "speak.sh").string(), "--mic", rig().string(), "--file",
@@ -491,14 +521,21 @@ class LaneRun {
         std::vector<double> cpu;
         for (std::size_t c = 0; c < programs_.size(); ++c)
             cpu.push_back(cpu_seconds_of(programs_[c]->pid()) - cpu_before[c]);
+        for (std::size_t b = 0; b < beside_.size(); ++b)
+            cpu.push_back(cpu_seconds_of(beside_[b]->pid()) - cpu_before[programs_.size() + b]);
 
         const std::size_t offset = find_start(heard, lane.audio);
         std::ofstream out(work_ / ("lane-" + std::to_string(lane_) + ".tsv"));
         for (std::size_t c = 0; c < kConfigCount; ++c)
             out << "cpu\t" << c << "\t" << cpu[c] << "\t" << listened << "\n";
+        for (std::size_t b = 0; b < kBesideCount; ++b)
+            out << "beside\t" << kBesideNames[b] << "\t" << cpu[kConfigCount + b] << "\t"
+                << listened << "\n";
         for (const auto& key : testing_support::parse_key_log(recorder_->output())) {
             if (!key.press)
                 continue;
+            if (key.sym.size() == 2 && key.sym[0] == 'F' && key.sym[1] >= '1' && key.sym[1] <= '8')
+                out << "closed-fire\t" << key.sym << "\n";
             const auto bound = binding(key.sym);
             if (!bound)
                 continue;
@@ -522,6 +559,13 @@ class LaneRun {
             std::ofstream(dir_ / ("program-" + std::to_string(c) + ".log"))
                 << programs_[c]->output() << programs_[c]->errors();
             fs::remove_all(dir_ / ("app-" + std::to_string(c)));
+        }
+        for (std::size_t b = 0; b < beside_.size(); ++b) {
+            beside_[b]->signal(SIGTERM);
+            beside_[b]->wait(30s);
+            std::ofstream(dir_ / (std::string("program-") + kBesideNames[b] + ".log"))
+                << beside_[b]->output() << beside_[b]->errors();
+            fs::remove_all(dir_ / (std::string("app-") + kBesideNames[b]));
         }
         fs::remove(wav);
         std::ofstream(dir_ / "keys.log") << recorder_->output();
@@ -553,6 +597,38 @@ class LaneRun {
     void start_program(std::size_t c) {
         const Config& config = kConfigs[c];
         const fs::path app = dir_ / ("app-" + std::to_string(c));
+        lay_out_app(
+            app, config, [&](std::size_t k) { return std::string(1, config.keys[k]); },
+            std::string("{\n    \"ignore_other_speech\": ") +
+                (config.ignore_other_speech ? "true" : "false") + "\n}");
+        auto& program = programs_.emplace_back(
+            std::make_unique<RunningProgram>(app / "brenvale", std::vector<std::string>{}));
+        start_listening(*program);
+    }
+
+    // A copy beside the four: listening with push-to-talk held on f13, which nobody presses, or
+    // idle.
+    void start_beside(Beside which) {
+        const fs::path app = dir_ / (std::string("app-") + kBesideNames[which]);
+        lay_out_app(
+            app, kConfigs[0], [](std::size_t k) { return "f" + std::to_string(k + 1); },
+            "{\n    \"push_to_talk\": \"hold\",\n    \"push_to_talk_key\": \"f13\"\n}");
+        auto& program = beside_.emplace_back(
+            std::make_unique<RunningProgram>(app / "brenvale", std::vector<std::string>{}));
+        if (which == kIdle) {
+            if (!testing_support::wait_for_window(program->pid(), "Brenvale", 60s))
+                fail("the program's window did not appear: " + program->output() +
+                     program->errors());
+            return;
+        }
+        start_listening(*program);
+        if (!program->wait_for_output("Push-to-talk: hold f13\n", 30s))
+            fail("push-to-talk did not start: " + program->output());
+    }
+
+    void lay_out_app(const fs::path& app, const Config& config,
+                     const std::function<std::string(std::size_t)>& key,
+                     const std::string& options) {
         fs::create_directories(app / "config");
         fs::create_directories(app / "model");
         const auto copy = fs::copy_options::overwrite_existing | fs::copy_options::recursive;
@@ -568,26 +644,24 @@ class LaneRun {
         std::ofstream profiles(app / "config" / "profiles.ini");
         profiles << "[Bench]\n";
         for (std::size_t k = 0; k < kKeywordCount; ++k)
-            profiles << kKeywords[k] << " = " << config.keys[k] << "\n";
+            profiles << kKeywords[k] << " = " << key(k) << "\n";
         profiles.close();
         std::ofstream(app / "config" / "settings.json")
             << "{\n    \"mic_index\": null,\n    \"buffer_size\": " << kFramesPerBuffer
             << ",\n    \"debounce_time\": " << config.debounce
             << ",\n    \"active_profile\": \"Bench\",\n    \"tos_accepted_version\": \"1.0.4\",\n"
             << "    \"update_postponed\": " << std::time(nullptr) << "\n}";
-        std::ofstream(app / "config" / "options.json")
-            << "{\n    \"ignore_other_speech\": " << (config.ignore_other_speech ? "true" : "false")
-            << "\n}";
+        std::ofstream(app / "config" / "options.json") << options;
+    }
 
-        auto& program = programs_.emplace_back(
-            std::make_unique<RunningProgram>(app / "brenvale", std::vector<std::string>{}));
-        const auto window = testing_support::wait_for_window(program->pid(), "Brenvale", 60s);
+    static void start_listening(RunningProgram& program) {
+        const auto window = testing_support::wait_for_window(program.pid(), "Brenvale", 60s);
         if (!window)
-            fail("the program's window did not appear: " + program->output() + program->errors());
+            fail("the program's window did not appear: " + program.output() + program.errors());
         if (!testing_support::press_key_in_window(*window, "space"))
             fail("could not press Start Listening");
-        if (!program->wait_for_output("🎙️ Listening for: ", 30s))
-            fail("the program did not start listening: " + program->output());
+        if (!program.wait_for_output("🎙️ Listening for: ", 30s))
+            fail("the program did not start listening: " + program.output());
     }
 
     // Which way of listening and which keyword a pressed key stands for.
@@ -633,10 +707,12 @@ class LaneRun {
     std::string display_;
     std::unique_ptr<RunningProgram> xvfb_;
     std::vector<std::unique_ptr<RunningProgram>> programs_;
+    std::vector<std::unique_ptr<RunningProgram>> beside_;
     std::unique_ptr<RunningProgram> recorder_;
 };
 
-std::vector<Outcome> read_lanes(const fs::path& work, std::size_t lanes) {
+std::vector<Outcome> read_lanes(const fs::path& work, std::size_t lanes,
+                                BesideOutcome* beside = nullptr) {
     std::vector<Outcome> outcomes(kConfigCount);
     for (auto& o : outcomes)
         o.cpu_seconds = o.listened_seconds = 0;
@@ -653,6 +729,14 @@ std::vector<Outcome> read_lanes(const fs::path& work, std::size_t lanes) {
                 o.listened_seconds += std::stod(f[3]);
             } else if (f.size() == 5 && f[0] == "fire") {
                 outcomes.at(std::stoul(f[1])).fires.push_back({f[2], f[3], std::stod(f[4])});
+            } else if (beside && f.size() == 4 && f[0] == "beside") {
+                for (std::size_t b = 0; b < kBesideCount; ++b)
+                    if (f[1] == kBesideNames[b])
+                        beside->cpu_seconds[b] += std::stod(f[2]);
+                if (f[1] == kBesideNames[0])
+                    beside->listened_seconds += std::stod(f[3]);
+            } else if (beside && f.size() == 2 && f[0] == "closed-fire") {
+                ++beside->closed_fires;
             }
         }
     }
@@ -813,12 +897,14 @@ int main(int argc, char** argv) {
             run.run();
         } else if (args.size() == 4 && args[0] == "report") {
             const std::vector<Clip> corpus = read_corpus(fs::path(args[1]) / "corpus");
-            const auto outcomes = read_lanes(args[1], std::stoul(args[2]));
+            BesideOutcome beside;
+            const auto outcomes = read_lanes(args[1], std::stoul(args[2]), &beside);
             std::printf("== %s\n", args[3].c_str());
             std::vector<const Config*> configs;
             for (const auto& c : kConfigs)
                 configs.push_back(&c);
             print_table(stdout, corpus, configs, outcomes, true);
+            print_beside(stdout, beside);
         } else if (args.size() == 3 && args[0] == "offline") {
             run_offline(args[1], args[2]);
         } else {

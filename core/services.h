@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/ordered_map.h"
+#include "platform/input_observer.h"
 
 namespace app {
 
@@ -46,6 +47,12 @@ struct Services {
     // "Take From Window" button disabled.
     std::function<void(std::function<void(const FrontWindow& window)> deliver)>
         watch_next_front_window;
+    // Observes presses and releases of keys and buttons anywhere on the desktop (push-to-talk);
+    // empty is platform::observe_input, whose errors a replacement throws too.
+    std::function<std::unique_ptr<platform::InputObserver>(
+        std::function<void(const platform::ObservedInput&)> on_input,
+        const std::vector<std::string>& only)>
+        observe_input;
 };
 
 // The facilities of the shipped program: the system's browser opener and UPDATE_CHECK_URL().

@@ -76,6 +76,7 @@ class ScriptedRecognizer final : public listener::Recognizer {
     }
     std::string result() override { return current().text; }
     std::string partial_result() override { return current().text; }
+    std::string final_result() override { return buffers == 0 ? "" : current().text; }
     const Heard& current() const { return script_.at(buffers - 1); }
 
     std::size_t buffers = 0;

@@ -269,6 +269,10 @@ std::string VoskSpeechRecognizer::partial_result() {
     return result_member(vosk_recognizer_partial_result(session_.recognizer), "partial");
 }
 
+std::string VoskSpeechRecognizer::final_result() {
+    return result_member(vosk_recognizer_final_result(session_.recognizer), "text");
+}
+
 bool AudioDevice::open() {
     // A model whose files changed since they were last checked is checked again before a
     // recognizer is made on it: the library could crash the program on damaged files.

@@ -62,6 +62,7 @@ class VoskSpeechRecognizer final : public Recognizer {
     int accept_waveform(const char* data, int bytes) override;
     std::string result() override;
     std::string partial_result() override;
+    std::string final_result() override;
 
   private:
     AudioSession& session_;

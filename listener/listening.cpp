@@ -3,16 +3,21 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "core/error_box.h"
+#include "core/config.h"
 #include "core/log.h"
 #include "core/post.h"
 #include "core/published.h"
+#include "core/services.h"
 #include "core/state.h"
 #include "listener/audio_input.h"
 #include "listener/listening_loop.h"
+#include "listener/push_to_talk.h"
 #include "listener/speech_model.h"
 #include "macro/executor.h"
+#include "platform/input_observer.h"
 
 namespace listener {
 
@@ -24,6 +29,90 @@ std::shared_future<void> g_last_finished;
 
 app::Published<std::function<void(ButtonState)>> g_button_view;
 app::Published<macro::Context> g_macro_context;
+
+// Push-to-talk: the gate the workers listen through and the watch of its key (UI thread), which
+// goes on across a restart of the listener.
+PushToTalkGate g_gate;
+std::unique_ptr<platform::InputObserver> g_key_watch;
+std::string g_watched_key;
+bool g_restart_pending = false;
+// The push-to-talk state the log told last (UI thread).
+std::string g_push_to_talk_told = push_to_talk_line(app::PushToTalk::off, "");
+HearingBoard g_board;
+
+bool start_listening(app::BoxOrigin origin);
+
+// Ends the watch of the push-to-talk key and forgets what it saw.
+void end_push_to_talk() {
+    g_key_watch.reset();
+    g_watched_key.clear();
+    g_gate.configure(app::PushToTalk::off, "");
+}
+
+// The listener has stopped: push-to-talk ends with it.
+void stop_push_to_talk() {
+    end_push_to_talk();
+    g_push_to_talk_told = push_to_talk_line(app::PushToTalk::off, "");
+}
+
+std::unique_ptr<platform::InputObserver> watch_key(const std::string& key) {
+    auto on_input = [](const platform::ObservedInput& input) {
+        const auto now = platform::system_clock()->now();
+        if (input.press)
+            g_gate.press(now);
+        else
+            g_gate.release(now);
+    };
+    const auto services = app::services();
+    if (services->observe_input)
+        return services->observe_input(on_input, {key});
+    return platform::observe_input(on_input, {key});
+}
+
+// Brings the gate and the key watch in step with the options; false when the key cannot be
+// watched (said in the log and a box).
+bool apply_push_to_talk(app::BoxOrigin origin) {
+    const auto options = app::options();
+    g_gate.set_release_delay(options->push_to_talk_release_delay);
+    const std::string& key = options->push_to_talk_key;
+    if (options->push_to_talk == app::PushToTalk::off || key.empty()) {
+        end_push_to_talk();
+        return true;
+    }
+    // Told before the watch starts, so that no press it sees is taken for another key's.
+    g_gate.configure(options->push_to_talk, key);
+    if (g_key_watch && g_watched_key == key)
+        return true;
+    g_key_watch.reset();
+    g_watched_key.clear();
+    try {
+        g_key_watch = watch_key(key);
+        g_watched_key = key;
+        return true;
+    } catch (const std::exception& e) {
+        end_push_to_talk();
+        const std::string why = e.what();
+        app::print_to_ui("ERROR: Push-to-talk cannot watch '" + key + "': " + why +
+                         ". Not listening: choose another key or turn push-to-talk off in "
+                         "Options.");
+        app::post_to_ui(0, [key, why, origin] {
+            app::show_error_box("Push-to-talk", "Push-to-talk cannot watch '" + key + "'.",
+                                why +
+                                    "\n\nBrenvale does not listen until it can: choose another "
+                                    "key or turn push-to-talk off in Options.",
+                                origin);
+        });
+        return false;
+    }
+}
+
+// How push-to-talk works now, as the log says it.
+std::string push_to_talk_state_line() {
+    const auto options = app::options();
+    if (options->push_to_talk != app::PushToTalk::off && options->push_to_talk_key.empty())
+        return "Push-to-talk has no key: listening all the time.";
+    return push_to_talk_line(g_gate.mode(), g_gate.key());
+}
 
 void show_button(ButtonState state) {
     if (auto view = g_button_view.load(); *view)
@@ -37,6 +126,8 @@ void stop_task() {
     app::is_listening = false;
     if (g_current)
         g_current->stop = true;
+    if (!g_restart_pending)
+        stop_push_to_talk();
     show_button(ButtonState::stopping);
     app::post_to_ui(kButtonReenableDelayMs, [] { show_button(ButtonState::idle); });
     app::LogBlock stop_lines;
@@ -62,6 +153,8 @@ WorkerParts program_parts() {
         if (app::main_window_exists)
             app::post_to_ui(0, [error] { show_microphone_lost_box(error); });
     };
+    parts.gate = &g_gate;
+    parts.board = &g_board;
     return parts;
 }
 
@@ -95,14 +188,51 @@ void set_macro_context(macro::Context context) {
     g_macro_context.store(std::move(context));
 }
 
-void toggle_listening() {
+void toggle_listening(app::BoxOrigin origin) {
     if (app::is_listening) {
         stop_listening();
         return;
     }
+    // A restart's start: push-to-talk goes on as it was, unless this start is refused.
+    const bool restart = std::exchange(g_restart_pending, false);
+    if (!start_listening(origin) && restart)
+        stop_push_to_talk();
+}
+
+void follow_push_to_talk(app::BoxOrigin origin) {
+    if (!app::is_listening)
+        return;
+    if (!apply_push_to_talk(origin)) {
+        stop_listening();
+        return;
+    }
+    if (std::string now = push_to_talk_state_line(); now != g_push_to_talk_told) {
+        app::print_to_ui(now);
+        g_push_to_talk_told = std::move(now);
+    }
+}
+
+HearingSnapshot take_hearing_snapshot() {
+    HearingSnapshot snapshot = g_board.take_snapshot();
+    if (const app::PushToTalk mode = g_gate.mode(); mode != app::PushToTalk::off) {
+        snapshot.push_to_talk = g_gate.open_at(platform::system_clock()->now())
+                                    ? PushToTalkShown::open
+                                    : PushToTalkShown::closed;
+        snapshot.push_to_talk_key = g_gate.key();
+    }
+    return snapshot;
+}
+
+HearingBoard& hearing_board() {
+    return g_board;
+}
+
+namespace {
+
+bool start_listening(app::BoxOrigin origin) {
     if (model() == nullptr) {
         app::print_to_ui("ERROR: Vosk Model not loaded. Cannot start.");
-        return;
+        return false;
     }
     if (app::KEYWORD_MAP.load()->empty()) {
         const std::string profile = *app::ACTIVE_PROFILE_NAME.load();
@@ -113,13 +243,20 @@ void toggle_listening() {
                              "' has no keywords. Add some in the profiles file to start "
                              "listening.");
         }
-        return;
+        return false;
     }
     // Refused like a start without a model: the button stays at "Start Listening".
     if (!app::MIC_INDEX.load()) {
         app::print_to_ui(kNoMicrophoneLine);
-        return;
+        return false;
     }
+    if (!apply_push_to_talk(origin))
+        return false;
+    // The worker's announcement tells a key watched; the control tells a key missing.
+    g_push_to_talk_told = push_to_talk_state_line();
+    if (const auto options = app::options();
+        options->push_to_talk != app::PushToTalk::off && options->push_to_talk_key.empty())
+        app::print_to_ui(g_push_to_talk_told);
     app::is_listening = true;
     show_button(ButtonState::listening);
 
@@ -131,7 +268,10 @@ void toggle_listening() {
         run_worker(*worker, previous, program_parts());
         worker->done.set_value();
     }).detach();
+    return true;
 }
+
+}  // namespace
 
 void stop_listening() {
     if (!app::main_window_exists)
@@ -142,8 +282,9 @@ void stop_listening() {
 void restart_listener() {
     if (!app::is_listening)
         return;
+    g_restart_pending = true;
     stop_listening();
-    app::post_to_ui(kRestartDelayMs, toggle_listening);
+    app::post_to_ui(kRestartDelayMs, [] { toggle_listening(app::BoxOrigin::background); });
 }
 
 std::shared_future<void> last_worker_end() {

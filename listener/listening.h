@@ -7,6 +7,8 @@
 #include <future>
 #include <string>
 
+#include "core/error_box.h"
+#include "listener/hearing_board.h"
 #include "macro/executor.h"
 
 namespace listener {
@@ -31,16 +33,34 @@ void show_microphone_lost_box(const std::string& error);
 // Receives every button state change, on the UI thread. Installed by the main window.
 void set_button_view(std::function<void(ButtonState)> view);
 
-// Starts the listener when idle, stops it otherwise. UI thread.
-void toggle_listening();
+// Starts the listener when idle, stops it otherwise. UI thread. With push-to-talk on, its key is
+// watched from the start (see follow_push_to_talk); when it cannot be, the listener does not
+// start, and a box from `origin` says why.
+void toggle_listening(app::BoxOrigin origin = app::BoxOrigin::user);
+
+// Makes the push-to-talk options in force those of the running listener at once, without a
+// restart: the mode and release delay, and the key, whose watch starts anew when it changed. A key
+// that cannot be watched (no display, a system that refuses it) is said in the log and a box from
+// `origin`, and the listener stops: push-to-talk was asked for so that talk fires nothing, so the
+// listener never falls back to hearing everything. Does nothing while not listening. UI thread.
+void follow_push_to_talk(app::BoxOrigin origin);
 
 // Asks the listener to stop: posts the stop task to the UI thread. Any thread; does nothing
 // while the main window does not exist.
 void stop_listening();
 
 // Stops a running listener and starts it again 750 ms later, so it picks up a new keyword
-// list, device or buffer size. Only when listening.
+// list, device or buffer size; push-to-talk goes on as it was (a toggle left open stays open).
+// Only when listening.
 void restart_listener();
+
+// What the listener hears now, for the main window's view: the worker's board (the level since
+// the last call, the recognizer's words, the last detection) and the push-to-talk state. UI
+// thread.
+HearingSnapshot take_hearing_snapshot();
+
+// The board the program's listener workers write on.
+HearingBoard& hearing_board();
 
 // The context every command the listener starts runs in (keyboard, clock, log, flags, "<stop>",
 // macro threads, addons). The start-up sequence sets the program's before the listener can

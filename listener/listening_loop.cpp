@@ -53,6 +53,12 @@ Clock::duration frames_duration(long frames) {
 
 enum class WaitOutcome { ready, stopped, error };
 
+// When the sound of a buffer came, on the loop's clock.
+struct SoundTimes {
+    Clock::time_point from;
+    Clock::time_point to;
+};
+
 // The loop's reading side: sound taken from the source and not yet fed, when the source last
 // delivered, and whether it has stopped delivering.
 class Gatherer {
@@ -89,7 +95,10 @@ class Gatherer {
                 ++stats_.overflows;
                 available = 0;
             }
-            report_sound_stall(stall_.look(look, available > 0));
+            const StallWatch::Change stall = stall_.look(look, available > 0);
+            report_sound_stall(stall);
+            if (stall != StallWatch::Change::none && parts_.board != nullptr)
+                parts_.board->set_no_sound(stall == StallWatch::Change::stalled);
             if (available > 0) {
                 const std::size_t had = pending_.size();
                 pending_.resize(had + static_cast<std::size_t>(available) * kBytesPerFrame);
@@ -101,8 +110,11 @@ class Gatherer {
                 }
                 if (status.kind == SourceStatus::Kind::overflowed)
                     ++stats_.overflows;  // the data read is still good
+                if (parts_.board != nullptr)
+                    parts_.board->sound(pending_.data() + had, available);
                 // The sound came some time after the look before this one.
                 delivered_after_ = look_before.value_or(look);
+                delivered_by_ = look;
                 if (pending_.size() > wanted + kMaxBacklogBytes) {
                     const std::size_t drop = pending_.size() - (wanted + kMaxBacklogBytes);
                     stats_.dropped_frames += static_cast<long>(drop / kBytesPerFrame);
@@ -116,11 +128,17 @@ class Gatherer {
         }
     }
 
-    // Moves the oldest `frames` frames into `buffer`.
-    void take(long frames, std::vector<char>& buffer) {
+    // Moves the oldest `frames` frames into `buffer`, and tells when they came: the newest sound
+    // came by the last look that found some, and these frames that much earlier than the sound
+    // still pending.
+    SoundTimes take(long frames, std::vector<char>& buffer) {
         const auto end = pending_.begin() + frames * static_cast<long>(kBytesPerFrame);
         buffer.assign(pending_.begin(), end);
         pending_.erase(pending_.begin(), end);
+        const Clock::time_point newest = delivered_by_.value_or(parts_.clock->now());
+        const Clock::time_point to =
+            newest - frames_duration(static_cast<long>(pending_.size() / kBytesPerFrame));
+        return {to - frames_duration(frames), to};
     }
 
   private:
@@ -144,6 +162,7 @@ class Gatherer {
     std::optional<Clock::time_point> previous_look_;
     std::optional<Clock::time_point> delivered_after_;
     StallWatch stall_;
+    std::optional<Clock::time_point> delivered_by_;
 };
 
 // The recognizer's words, trimmed and in lower case.
@@ -197,6 +216,16 @@ class LevelDetector {
                             static_cast<std::size_t>(i + 1 - from) * kBytesPerFrame);
             }
         }
+    }
+
+    // Forgets the burst going on, keeping what it knows of the quiet: the next speech begins a
+    // burst (listening opens; what was said before it is not part of what is heard).
+    void begin_anew() {
+        spoke_ = false;
+        quiet_frames_ = kPauseFrames;
+        burst_frames_ = 0;
+        burst_closed_ = false;
+        closed_long_ = false;
     }
 
     Look look() {
@@ -488,6 +517,9 @@ class Hearing {
     // between bursts of speech becomes digital silence.
     void take(char* data, long frames) { level_.take(data, frames, ignore_other_speech_); }
 
+    // Listening opens (push-to-talk): what comes is heard as if nothing had come before it.
+    void open() { level_.begin_anew(); }
+
     // Acts on the recognizer's text for the sound taken so far: the utterance heard so far, or
     // all of it when it `ended`.
     void heard(const std::string& recognized, bool ended, Clock::time_point now) {
@@ -501,6 +533,8 @@ class Hearing {
                                              ignore_other_speech_ ? &seen : nullptr)) {
             const auto& [keyword, command] = *(keywords->begin() + static_cast<long>(*found));
             handle_detection(parts_, keyword, command);
+            if (parts_.board != nullptr)
+                parts_.board->detected(keyword);
             last_detection_time_ = now;
         }
     }
@@ -560,6 +594,10 @@ LoopStats run_listening_loop(const LoopParts& parts) {
     // Read once: the recognizer's grammar, made at the same start, follows the same setting.
     Hearing hearing(parts, ignore_other_speech());
     std::vector<char> buffer;
+    // Whether the buffer before was open to the recognizer (push-to-talk), and whether the
+    // recognizer holds sound of an utterance that has not ended.
+    bool was_open = false;
+    bool utterance_open = false;
     while (parts.keep_running()) {
         if (!parts.source->is_active()) {
             parts.clock->sleep_for(kIdleWait);
@@ -582,8 +620,27 @@ LoopStats run_listening_loop(const LoopParts& parts) {
             }
             break;
         }
-        gatherer.take(frames, buffer);
+        const SoundTimes times = gatherer.take(frames, buffer);
+        const bool open = parts.gate == nullptr || parts.gate->open_during(times.from, times.to);
+        if (open && !was_open)
+            hearing.open();
+        was_open = open;
+        // The level detector hears everything, so it knows the quiet of the room at an opening.
         hearing.take(buffer.data(), frames);
+        if (!open) {
+            // The sound is read, so the device never overflows, and goes nowhere. At the closing
+            // the utterance going on ends, and a keyword it holds may fire.
+            ++stats.buffers_closed;
+            if (utterance_open) {
+                utterance_open = false;
+                ++stats.flushes;
+                const std::string text = parts.recognizer->final_result();
+                if (parts.board != nullptr)
+                    parts.board->heard(text, true);
+                hearing.heard(text, true, parts.clock->now());
+            }
+            continue;
+        }
 
         const auto observer = g_feed_observer.load();
         if (*observer)
@@ -599,11 +656,14 @@ LoopStats run_listening_loop(const LoopParts& parts) {
             break;
         }
         const bool ended = decoded == 1;
+        utterance_open = !ended;
         const std::string text =
             ended ? parts.recognizer->result() : parts.recognizer->partial_result();
         const Clock::time_point now = parts.clock->now();
         if (*observer)
             (*observer)({true, buffer.data(), frames, now});
+        if (parts.board != nullptr)
+            parts.board->heard(text, ended);
         hearing.heard(text, ended, now);
     }
     return stats;
@@ -638,11 +698,16 @@ void run_worker(Worker& self, const std::shared_future<void>& previous, const Wo
                 app::print_to_ui(rule_line());
                 app::print_to_ui("🎙️ Listening for: " + listening_for);
                 app::print_to_ui(rule_line());
+                if (parts.gate != nullptr && parts.gate->mode() != app::PushToTalk::off)
+                    app::print_to_ui(push_to_talk_line(parts.gate->mode(), parts.gate->key()));
+                if (parts.board != nullptr)
+                    parts.board->begin();
             }
         }
         if (opened) {
             run_listening_loop({&device->source(), &device->recognizer(), parts.clock, keep_running,
-                                parts.start_macro, parts.post_stop, parts.device_lost});
+                                parts.start_macro, parts.post_stop, parts.device_lost, parts.gate,
+                                parts.board});
         }
     } catch (const std::exception& e) {
         app::print_to_ui(std::string("Unexpected error during stream read: ") + e.what() +

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/ordered_map.h"
+#include "listener/hearing_board.h"
+#include "listener/push_to_talk.h"
 #include "listener/recognizer.h"
 #include "listener/sound_source.h"
 #include "macro/command.h"
@@ -52,6 +54,11 @@ struct LoopParts {
     // Told, after post_stop, that the source failed while listening (the device or its sound
     // server went away), with the audio library's description. Optional.
     std::function<void(const std::string& error)> device_lost;
+    // Push-to-talk: the recognizer gets only the sound recorded while the gate is open, and at
+    // each closing the utterance going on ends (what it holds may fire). nullptr: always open.
+    const PushToTalkGate* gate = nullptr;
+    // Where what is heard is shown; nullptr: nowhere.
+    HearingBoard* board = nullptr;
 };
 
 // What one run of the loop saw.
@@ -59,6 +66,8 @@ struct LoopStats {
     long buffers_fed = 0;
     long overflows = 0;       // input overflows the stream reported (sound lost, not an error)
     long dropped_frames = 0;  // old sound dropped because the worker fell behind
+    long buffers_closed = 0;  // read while push-to-talk was closed, and not fed
+    long flushes = 0;         // utterances ended by push-to-talk closing
 };
 
 // Whether speech that holds no keyword is kept from firing one: the recognizer also gets the
@@ -91,6 +100,8 @@ struct WorkerParts {
     std::function<void(const macro::Command&)> start_macro;
     std::function<void()> post_stop;
     std::function<void(const std::string& error)> device_lost;
+    const PushToTalkGate* gate = nullptr;
+    HearingBoard* board = nullptr;
     // How long a worker waits for its predecessor before it says so in the log.
     std::chrono::milliseconds predecessor_patience{2000};
 };

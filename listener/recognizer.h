@@ -22,6 +22,10 @@ class Recognizer {
     virtual std::string result() = 0;
     // The text of the utterance going on, as far as it has been heard.
     virtual std::string partial_result() = 0;
+    // Ends the utterance going on as if it had ended by itself, with the sound fed so far (the
+    // sound stops here: push-to-talk closed), and gives its final text. The next sound starts a
+    // new utterance.
+    virtual std::string final_result() = 0;
 };
 
 }  // namespace listener

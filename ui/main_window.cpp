@@ -43,6 +43,7 @@
 #include "terms_updates/updates.h"
 #include "ui/dialogs.h"
 #include "ui/editor_launch.h"
+#include "ui/hearing_view.h"
 #include "ui/options_dialog.h"
 #include "ui/settings_controls.h"
 #include "ui/widgets_util.h"
@@ -226,6 +227,7 @@ struct MainWindow::Controls {
     QComboBox* buffer_size;
     QLabel* debounce_value;
     QSlider* slider;
+    HearingView* hearing;
     LogArea* log_area;
 };
 
@@ -328,6 +330,10 @@ MainWindow::Controls MainWindow::build_widgets() {
     add_padded(settings, slider, pad(20, 0), Width::full);
     debounce_slider_ = slider;
 
+    // What the listener hears.
+    auto* hearing = new HearingView(listener::take_hearing_snapshot);
+    add_padded(rows, hearing, pad(10, 5), Width::full);
+
     // The message log: 60 characters by 15 lines at first, and whatever the window gains when
     // it is made larger. The link and the version stand at the bottom edge below it.
     auto* log_area = new LogArea;
@@ -345,8 +351,8 @@ MainWindow::Controls MainWindow::build_widgets() {
     set_text_colour(version, kVersionGray);
     add_padded(rows, version, pad(0, 0));
 
-    return {profile_label, toggle,      microphone,     profile, editor,
-            options,       buffer_size, debounce_value, slider,  log_area};
+    return {profile_label, toggle,         microphone, profile, editor,  options,
+            buffer_size,   debounce_value, slider,     hearing, log_area};
 }
 
 void MainWindow::connect_controls(const Controls& c) {
@@ -373,11 +379,15 @@ void MainWindow::connect_controls(const Controls& c) {
 void MainWindow::attach_views(const Controls& c) {
     // The widgets other parts of the program drive, each change on the UI thread.
     QPointer<QPushButton> toggle_view(c.toggle);
+    QPointer<HearingView> hearing_view(c.hearing);
     // Disabling the focused button hands the keyboard focus to the next control; when the button
     // is enabled again and the focus is still where the toolkit put it, it comes back, so the
     // next Space stops or starts listening again instead of opening a dialog.
     auto focus_moved_to = std::make_shared<QPointer<QWidget>>();
-    listener::set_button_view([toggle_view, focus_moved_to](listener::ButtonState state) {
+    listener::set_button_view([toggle_view, hearing_view,
+                               focus_moved_to](listener::ButtonState state) {
+        if (hearing_view)
+            hearing_view->set_listening(state == listener::ButtonState::listening);
         if (!toggle_view)
             return;
         auto enable = [&] {

@@ -2,7 +2,8 @@
 
 // The program's single main window: the active profile, the Start/Stop button, the buttons for
 // the microphone and profile dialogs, the profiles file and the Options dialog, the buffer size
-// and debounce time controls, the message log, the maker link and the version.
+// and debounce time controls, what the listener hears, the message log, the maker link and the
+// version.
 
 #include <QWidget>
 #include <functional>

@@ -33,6 +33,10 @@ app::Subscription apply_option_changes() {
             app::print_to_ui("Restarting listener to apply the new options...");
             listener::restart_listener();
         }
+        // A change made in the Options dialog: the user is there.
+        if (which == app::Setting::push_to_talk || which == app::Setting::push_to_talk_key ||
+            which == app::Setting::push_to_talk_release_delay)
+            listener::follow_push_to_talk(app::BoxOrigin::user);
     });
 }
 
@@ -40,7 +44,8 @@ void start_listening_if_asked_at_launch() {
     if (!app::options()->start_listening_at_launch || app::is_listening)
         return;
     app::print_to_ui("Starting to listen at launch (\"start_listening_at_launch\" is on).");
-    listener::toggle_listening();
+    // The user may be in another program by now.
+    listener::toggle_listening(app::BoxOrigin::background);
 }
 
 }  // namespace ui

@@ -21,7 +21,8 @@ void apply_listening_options();
 // For as long as the returned subscription lives, every change of an option is logged with its
 // new value ("Option set: push_to_talk = \"hold\""), and a change of "ignore_other_speech",
 // which the recognizer is built with, restarts a running listener. The other options take effect
-// without a restart. UI thread.
+// without a restart: the push-to-talk options reach a running listener at once
+// (listener::follow_push_to_talk). UI thread.
 [[nodiscard]] app::Subscription apply_option_changes();
 
 // When "start_listening_at_launch" is on and the listener is idle, starts listening as if Start

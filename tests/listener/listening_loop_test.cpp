@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -24,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/state.h"
@@ -88,6 +90,8 @@ class VirtualClock final : public Clock {
     void sleep_until(time_point deadline) override {
         now_ = std::max(now_, deadline);
         ++sleeps;
+        if (on_sleep)
+            on_sleep();
         if (stop_flag != nullptr && now_ >= at(stop_at))
             *stop_flag = true;
     }
@@ -97,6 +101,8 @@ class VirtualClock final : public Clock {
     std::atomic<bool>* stop_flag = nullptr;
     Ms stop_at{0};
     int sleeps = 0;
+    // Runs after each sleep, with the time moved on.
+    std::function<void()> on_sleep;
 
   private:
     time_point now_{};
@@ -185,7 +191,10 @@ class ScriptedSource final : public listener::SoundSource {
 };
 
 // Answers a given text at given buffers (1 = the first buffer fed), an empty partial result
-// otherwise, and records what it was fed.
+// otherwise, and records what it was fed. With `answers_by_time`, the answers are by the time a
+// buffer is fed instead (n: from n * 100 ms on the clock), so that they stay with the sound when
+// push-to-talk keeps buffers from the recognizer. Asked for a final result, it gives the last
+// partial text of the utterance.
 class ScriptedRecognizer final : public listener::Recognizer {
   public:
     struct Answer {
@@ -193,7 +202,9 @@ class ScriptedRecognizer final : public listener::Recognizer {
         bool final = false;
     };
     std::map<long, Answer> answers;
+    bool answers_by_time = false;
     std::optional<long> fail_at;
+    int flushes = 0;
 
     std::vector<char> fed;
     long buffers = 0;
@@ -212,17 +223,23 @@ class ScriptedRecognizer final : public listener::Recognizer {
         fed.insert(fed.end(), data, data + bytes);
         if (fail_at == buffers)
             return -1;
-        auto it = answers.find(buffers);
-        return it != answers.end() && it->second.final ? 1 : 0;
+        const long at = answers_by_time ? clock->elapsed().count() / 100 : buffers;
+        auto it = answers.find(at);
+        current_ = it == answers.end() ? Answer{} : it->second;
+        utterance_ = current_.final ? "" : current_.text.empty() ? utterance_ : current_.text;
+        return current_.final ? 1 : 0;
     }
-    std::string result() override { return text(); }
-    std::string partial_result() override { return text(); }
+    std::string result() override { return current_.text; }
+    std::string partial_result() override { return current_.text; }
+    std::string final_result() override {
+        ++flushes;
+        current_ = {};
+        return std::exchange(utterance_, "");
+    }
 
   private:
-    std::string text() const {
-        auto it = answers.find(buffers);
-        return it == answers.end() ? "" : it->second.text;
-    }
+    Answer current_;
+    std::string utterance_;  // the last partial text of the utterance going on
 };
 
 class ListeningLoopTest : public testing::Test {
@@ -253,9 +270,12 @@ class ListeningLoopTest : public testing::Test {
             for (const macro::NodePtr& branch : command.branches)
                 started.push_back(branch->shown);
             started_at.push_back(recognizer.buffers);
+            started_ms.push_back(clock.elapsed().count());
         };
         parts.post_stop = [this] { ++stops_posted; };
         parts.device_lost = [this](const std::string& error) { lost.push_back(error); };
+        parts.gate = gate_;
+        parts.board = board_;
         return listener::run_listening_loop(parts);
     }
 
@@ -268,6 +288,9 @@ class ListeningLoopTest : public testing::Test {
     // The commands handed to the starter, while it runs.
     std::vector<const macro::Command*> started_commands;
     std::vector<long> started_at;  // the buffer after which each command started
+    std::vector<long> started_ms;  // and the clock's time then
+    const listener::PushToTalkGate* gate_ = nullptr;
+    listener::HearingBoard* board_ = nullptr;
     int stops_posted = 0;
     std::vector<std::string> lost;  // what device_lost was told
 };
@@ -634,6 +657,347 @@ INSTANTIATE_TEST_SUITE_P(Cases, HearingTest,
                          testing::Combine(testing::ValuesIn(kHearingCases), testing::Bool()),
                          hearing_case_name);
 
+// --- Push-to-talk -----------------------------------------------------------------------------
+
+// A press or a release of the push-to-talk key, at a time of the clock.
+struct KeyEvent {
+    Ms at;
+    bool press;
+};
+
+struct PushToTalkCase {
+    const char* name;
+    app::PushToTalk mode;
+    double release_delay;
+    std::vector<KeyEvent> key;
+    Steps heard;                  // step n is the buffer heard from n * 100 ms to (n + 1) * 100 ms
+    std::vector<long> fed;        // the steps whose sound reaches the recognizer (0: the first
+                                  // silence)
+    Fires ignoring_other_speech;  // (step of the clock when it started, command)
+    Fires not_ignoring;
+    int flushes = 0;  // utterances ended by a closing
+};
+
+void PrintTo(const PushToTalkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<long> step_range(long first, long last) {
+    std::vector<long> all;
+    for (long s = first; s <= last; ++s)
+        all.push_back(s);
+    return all;
+}
+
+std::vector<long> joined(std::initializer_list<std::vector<long>> parts) {
+    std::vector<long> all;
+    for (const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+class PushToTalkTest : public ListeningLoopTest,
+                       public testing::WithParamInterface<std::tuple<PushToTalkCase, bool>> {};
+
+TEST_P(PushToTalkTest, HearsOnlyWhileOpenAndEndsTheWordAtTheClosing) {
+    const auto& [c, ignore_other_speech] = GetParam();
+    listener::set_ignore_other_speech(ignore_other_speech);
+    app::DEBOUNCE_TIME = 0.1;
+    app::KEYWORD_MAP.store(app::KeywordMap{{"jump", "j"}, {"fire", "f"}, {"map", "m"}});
+    listener::PushToTalkGate gate;
+    gate.configure(c.mode, "f13");
+    gate.set_release_delay(c.release_delay);
+    // The key is pressed and released by the clock, as the observer's thread would tell it.
+    std::vector<KeyEvent> key = c.key;
+    clock.on_sleep = [&] {
+        while (!key.empty() && clock.elapsed() >= key.front().at) {
+            const auto at = VirtualClock::at(key.front().at);
+            key.front().press ? gate.press(at) : gate.release(at);
+            key.erase(key.begin());
+        }
+    };
+    recognizer.answers_by_time = true;
+    source.deliver_silence(100ms, kBufferFrames);
+    long step = 0;
+    for (const Step& heard : c.heard) {
+        ++step;
+        const Ms at(100 * (step + 1));
+        if (heard.speech)
+            source.deliver(at, kBufferFrames);
+        else
+            source.deliver_silence(at, kBufferFrames);
+        recognizer.answers[step + 1] = {heard.text, heard.final};
+    }
+    gate_ = &gate;
+    const listener::LoopStats stats = run(Ms(100 * (step + 1) + 50));
+
+    std::vector<long> fed;
+    for (const Ms at : recognizer.fed_at)
+        fed.push_back(at.count() / 100 - 1);
+    EXPECT_EQ(fed, c.fed);
+    EXPECT_EQ(stats.buffers_fed + stats.buffers_closed, step + 1);
+    Fires fired;
+    for (std::size_t i = 0; i < started.size(); ++i)
+        fired.emplace_back(started_ms[i] / 100 - 1, started[i]);
+    EXPECT_EQ(fired, ignore_other_speech ? c.ignoring_other_speech : c.not_ignoring);
+    EXPECT_EQ(log.count_prefix("🎙️ Detected: "), static_cast<int>(fired.size()));
+    EXPECT_EQ(stats.flushes, c.flushes);
+    EXPECT_EQ(recognizer.flushes, c.flushes);
+}
+
+// Steps 1 to 6: "jump" said in steps 1 to 3, the pause after it, the end of the utterance.
+const Steps kJump = steps({say(3, "jump"), quiet(2, "jump"), end("jump")});
+
+const PushToTalkCase kPushToTalkCases[] = {
+    // Nothing pressed: the recognizer gets nothing and nothing fires.
+    {"HoldClosedHearsNothing", app::PushToTalk::hold, 0.3, {}, kJump, {}, {}, {}},
+    // Held from before the word on: as without push-to-talk.
+    {"HoldOpenHearsTheWord",
+     app::PushToTalk::hold,
+     0.3,
+     {{150ms, true}},
+     kJump,
+     step_range(1, 6),
+     {{5, "j"}},
+     {{1, "j"}}},
+    // Released at the end of the word: listening stays open for the release delay, so the pause
+    // after the word is heard too; at the closing (step 7), the utterance, over by then, has
+    // nothing more to give.
+    {"ReleaseDelayKeepsListening",
+     app::PushToTalk::hold,
+     0.3,
+     {{150ms, true}, {350ms, false}},
+     steps({kJump, quiet(2, "")}),
+     step_range(1, 6),
+     {{5, "j"}},
+     {{1, "j"}}},
+    // Without a delay the word is cut at its end: the closing ends the utterance, and the word
+    // fires once, there (while other speech is ignored) or where it was heard first.
+    {"TheClosingEndsTheWordAndItFiresOnce",
+     app::PushToTalk::hold,
+     0.0,
+     {{150ms, true}, {350ms, false}},
+     steps({kJump, quiet(2, "")}),
+     step_range(1, 3),
+     {{4, "j"}},
+     {{1, "j"}},
+     1},
+    // Pressed again within the delay: one stretch of listening.
+    {"PressedAgainWithinTheDelay",
+     app::PushToTalk::hold,
+     0.3,
+     {{150ms, true}, {250ms, false}, {450ms, true}},
+     kJump,
+     step_range(1, 6),
+     {{5, "j"}},
+     {{1, "j"}}},
+    // Said while closed, then the key goes down: the word is never heard, and never fires.
+    {"AKeywordSaidWhileClosedNeverFires",
+     app::PushToTalk::hold,
+     0.3,
+     {{750ms, true}},
+     steps({kJump, quiet(4, "")}),
+     step_range(7, 10),
+     {},
+     {}},
+    // The same with a word in progress at the opening: what came before is not heard, and the
+    // rest is a short burst of its own.
+    {"OpenedInsideAWordHearsItsRest",
+     app::PushToTalk::hold,
+     0.3,
+     {{250ms, true}},
+     steps({say(1, ""), say(2, "map"), quiet(2, "map"), end("map")}),
+     step_range(2, 6),
+     {{5, "m"}},
+     {{2, "m"}}},
+    // Toggle: the first press opens, the second closes (the word in progress ends then, and
+    // fires), the third opens again; releases change nothing. "fire", said while closed, never
+    // fires.
+    {"ToggleOpensAndCloses",
+     app::PushToTalk::toggle,
+     0.3,
+     {{150ms, true}, {180ms, false}, {350ms, true}, {380ms, false}, {1150ms, true}},
+     steps({say(3, "jump"), quiet(2, "jump"), say(2, "fire"), quiet(2, "fire"), quiet(1, ""),
+            say(2, "map"), quiet(2, "map"), end("map")}),
+     joined({step_range(1, 3), step_range(11, 15)}),
+     {{4, "j"}, {14, "m"}},
+     {{1, "j"}, {11, "m"}},
+     1},
+    // Off: the gate is always open.
+    {"OffHearsEverything",
+     app::PushToTalk::off,
+     0.3,
+     {{150ms, true}, {250ms, false}},
+     kJump,
+     step_range(0, 6),
+     {{5, "j"}},
+     {{1, "j"}}},
+};
+
+std::string push_to_talk_case_name(
+    const testing::TestParamInfo<std::tuple<PushToTalkCase, bool>>& p) {
+    return std::string(std::get<0>(p.param).name) +
+           (std::get<1>(p.param) ? "_IgnoringOtherSpeech" : "_NotIgnoring");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PushToTalkTest,
+                         testing::Combine(testing::ValuesIn(kPushToTalkCases), testing::Bool()),
+                         push_to_talk_case_name);
+
+struct GateCase {
+    const char* name;
+    app::PushToTalk mode;
+    std::vector<KeyEvent> key;
+    std::vector<std::pair<Ms, Ms>> open;    // stretches asked about that were open
+    std::vector<std::pair<Ms, Ms>> closed;  // and that were not
+};
+
+void PrintTo(const GateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PushToTalkGateTest : public testing::TestWithParam<GateCase> {};
+
+TEST_P(PushToTalkGateTest, IsOpenWhileHeldPlusTheDelayOrBetweenTwoPresses) {
+    const GateCase& c = GetParam();
+    listener::PushToTalkGate gate;
+    gate.configure(c.mode, "mouse4");
+    gate.set_release_delay(0.3);
+    for (const KeyEvent& e : c.key)
+        e.press ? gate.press(VirtualClock::at(e.at)) : gate.release(VirtualClock::at(e.at));
+    for (const auto& [from, to] : c.open)
+        EXPECT_TRUE(gate.open_during(VirtualClock::at(from), VirtualClock::at(to)))
+            << from.count() << " to " << to.count();
+    for (const auto& [from, to] : c.closed)
+        EXPECT_FALSE(gate.open_during(VirtualClock::at(from), VirtualClock::at(to)))
+            << from.count() << " to " << to.count();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PushToTalkGateTest,
+    testing::Values(GateCase{"HoldNothingPressed", app::PushToTalk::hold, {}, {}, {{0ms, 10000ms}}},
+                    GateCase{
+                        "HoldWhileHeldAndTheDelay",
+                        app::PushToTalk::hold,
+                        {{1000ms, true}, {2000ms, false}},
+                        {{1000ms, 1000ms}, {1500ms, 1500ms}, {2299ms, 2299ms}, {900ms, 1100ms}},
+                        {{0ms, 999ms}, {2300ms, 2300ms}, {2300ms, 5000ms}}},
+                    // The key was down when the watch began: its release opens nothing.
+                    GateCase{"HoldReleaseWithoutPress",
+                             app::PushToTalk::hold,
+                             {{1000ms, false}},
+                             {},
+                             {{0ms, 5000ms}}},
+                    // Autorepeat or a second device: a press while held changes nothing.
+                    GateCase{"HoldSecondPressWhileHeld",
+                             app::PushToTalk::hold,
+                             {{1000ms, true}, {1500ms, true}, {2000ms, false}},
+                             {{1200ms, 1200ms}, {2200ms, 2200ms}},
+                             {{2300ms, 2300ms}}},
+                    GateCase{"HoldTwoStretches",
+                             app::PushToTalk::hold,
+                             {{1000ms, true}, {1100ms, false}, {3000ms, true}, {3100ms, false}},
+                             {{1300ms, 1399ms}, {2000ms, 3000ms}},
+                             {{1400ms, 2999ms}, {3400ms, 4000ms}}},
+                    GateCase{"Toggle",
+                             app::PushToTalk::toggle,
+                             {{1000ms, true}, {1050ms, false}, {2000ms, true}, {2050ms, false}},
+                             {{1000ms, 1000ms}, {1999ms, 1999ms}},
+                             {{0ms, 999ms}, {2000ms, 2000ms}, {2000ms, 9000ms}}},
+                    GateCase{"ToggleLeftOpen",
+                             app::PushToTalk::toggle,
+                             {{1000ms, true}},
+                             {{5000ms, 9000ms}},
+                             {{0ms, 999ms}}},
+                    GateCase{"Off", app::PushToTalk::off, {}, {{0ms, 0ms}, {5000ms, 9000ms}}, {}}),
+    [](const testing::TestParamInfo<GateCase>& p) { return std::string(p.param.name); });
+
+// A change of the mode or the key forgets the stretches: listening is closed until the key is
+// pressed; the same mode and key again keep them.
+TEST(PushToTalkGate, AChangeOfModeOrKeyClosesListening) {
+    listener::PushToTalkGate gate;
+    gate.configure(app::PushToTalk::toggle, "f13");
+    gate.press(VirtualClock::at(100ms));
+    gate.configure(app::PushToTalk::toggle, "f13");
+    EXPECT_TRUE(gate.open_at(VirtualClock::at(200ms)));
+    gate.configure(app::PushToTalk::toggle, "f14");
+    EXPECT_FALSE(gate.open_at(VirtualClock::at(200ms)));
+    gate.press(VirtualClock::at(300ms));
+    gate.configure(app::PushToTalk::hold, "f14");
+    EXPECT_FALSE(gate.open_at(VirtualClock::at(400ms)));
+    EXPECT_EQ(gate.mode(), app::PushToTalk::hold);
+    EXPECT_EQ(gate.key(), "f14");
+}
+
+TEST(PushToTalkGate, TheLogLineNamesTheModeAndTheKey) {
+    EXPECT_EQ(listener::push_to_talk_line(app::PushToTalk::hold, "f13"), "Push-to-talk: hold f13");
+    EXPECT_EQ(listener::push_to_talk_line(app::PushToTalk::toggle, "mouse4"),
+              "Push-to-talk: toggle mouse4");
+    EXPECT_EQ(listener::push_to_talk_line(app::PushToTalk::off, ""), "Push-to-talk: off");
+}
+
+// --- What is heard, for the main window's view ---------------------------------------------------
+
+TEST_F(ListeningLoopTest, TheBoardShowsTheLevelTheWordsAndTheLastDetection) {
+    app::KEYWORD_MAP.store(app::KeywordMap{{"jump", "j"}});
+    listener::HearingBoard board;
+    board_ = &board;
+    recognizer.answers[1] = {"[unk]"};
+    recognizer.answers[2] = {"[unk] jump", true};
+    source.deliver(100ms, kBufferFrames);
+    source.deliver(200ms, kBufferFrames);
+    source.deliver_silence(300ms, kBufferFrames);
+    run(350ms);
+
+    listener::HearingSnapshot seen = board.take_snapshot();
+    // The loudest sound read: the second buffer's samples, 1600 to 3199.
+    EXPECT_NEAR(seen.level_db, listener::sound_level_db(sound(1600, 1600).data(), 1600), 0.01);
+    EXPECT_GT(seen.level_db, -30.0f);
+    // The last words stay when the next buffer brings none.
+    EXPECT_EQ(seen.text, "[unk] jump");
+    EXPECT_TRUE(seen.text_ended);
+    ASSERT_TRUE(seen.last_detection.has_value());
+    EXPECT_EQ(seen.last_detection->keyword, "jump");
+    EXPECT_LE(seen.last_detection->at, std::chrono::system_clock::now());
+    EXPECT_FALSE(seen.no_sound);
+    EXPECT_EQ(seen.push_to_talk, listener::PushToTalkShown::off);
+
+    // The level is what came since the snapshot before.
+    EXPECT_EQ(board.take_snapshot().level_db, listener::kSilenceDb);
+    board.set_no_sound(true);
+    EXPECT_TRUE(board.take_snapshot().no_sound);
+    // A new listener: no words yet; the last detection stays.
+    board.begin();
+    seen = board.take_snapshot();
+    EXPECT_EQ(seen.text, "");
+    EXPECT_FALSE(seen.text_ended);
+    ASSERT_TRUE(seen.last_detection.has_value());
+    EXPECT_EQ(seen.last_detection->keyword, "jump");
+}
+
+TEST_F(ListeningLoopTest, TheBoardHearsTheWordsEndedByAClosing) {
+    app::KEYWORD_MAP.store(app::KeywordMap{{"jump", "j"}});
+    listener::HearingBoard board;
+    board_ = &board;
+    listener::PushToTalkGate gate;
+    gate.configure(app::PushToTalk::toggle, "f13");
+    gate.press(VirtualClock::at(0ms));
+    gate.press(VirtualClock::at(250ms));
+    gate_ = &gate;
+    recognizer.answers[1] = {"ju"};
+    recognizer.answers[2] = {"jump"};
+    source.deliver_buffers_until(400ms);
+    run(450ms);
+
+    const listener::HearingSnapshot seen = board.take_snapshot();
+    EXPECT_EQ(seen.text, "jump");
+    EXPECT_TRUE(seen.text_ended);
+    // Sound is read, and its level shown, also while closed.
+    EXPECT_GT(seen.level_db, listener::kSilenceDb);
+    EXPECT_EQ(recognizer.buffers, 3);
+    EXPECT_EQ(recognizer.flushes, 1);
+}
+
 // While other speech is ignored, the recognizer hears digital silence between bursts of speech,
 // from 100 ms after the last loud sound: not the room.
 TEST_F(ListeningLoopTest, TheQuietBetweenBurstsReachesTheRecognizerAsSilence) {
@@ -854,9 +1218,14 @@ TEST_P(StallTest, NoSoundForTwoSecondsIsReportedOnceAndSoundComingBackOnce) {
         EXPECT_EQ(listener::sound_is_stalled(), stalled);
         changes.emplace_back(stalled, clock.elapsed());
     });
+    listener::HearingBoard board;
+    board_ = &board;
     const auto stats = run(6050ms);
 
     EXPECT_EQ(log.lines(), c.lines);
+    // The view of what is heard says so while no sound comes.
+    EXPECT_EQ(board.take_snapshot().no_sound,
+              !c.lines.empty() && c.lines.back() == listener::kSoundStalledLine);
     // Each change is seen at the first look at or after its moment: at most the longest wait
     // (40 ms) late.
     ASSERT_EQ(changes.size(), c.changes.size());
@@ -962,6 +1331,25 @@ TEST_F(WorkerTest, AnnouncesListensAndClosesTheDevice) {
                                          "🎙️ Detected: 'reload'"));
     EXPECT_THAT(events, ElementsAre("open", "close"));
     EXPECT_THAT(started, ElementsAre("r"));
+}
+
+// With push-to-talk on, the announcement says how it works.
+TEST_F(WorkerTest, AnnouncesPushToTalk) {
+    app::KEYWORD_MAP.store(app::KeywordMap{{"jump", "space"}});
+    listener::PushToTalkGate gate;
+    gate.configure(app::PushToTalk::hold, "f13");
+    recognizer.answers[1] = {"jump"};
+    source.deliver_buffers_until(100ms);
+    clock.stop_flag = &worker.stop;
+    clock.stop_at = 150ms;
+    listener::WorkerParts p = parts();
+    p.gate = &gate;
+    listener::run_worker(worker, finished(), p);
+
+    // Closed: nothing heard.
+    EXPECT_THAT(log.lines(), ElementsAre(kRule, "🎙️ Listening for: 'jump'", kRule,
+                                         "Push-to-talk: hold f13"));
+    EXPECT_EQ(recognizer.buffers, 0);
 }
 
 TEST_F(WorkerTest, DeviceThatCannotOpenIsStillClosed) {

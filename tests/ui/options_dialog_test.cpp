@@ -28,7 +28,11 @@
 #include "core/post.h"
 #include "core/services.h"
 #include "core/state.h"
+#include "listener/hearing_board.h"
+#include "listener/listening.h"
+#include "platform/input_observer.h"
 #include "tests/support/recording_keyboard.h"
+#include "tests/support/scoped_services.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/key_capture.h"
 #include "ui/option_effects.h"
@@ -372,6 +376,7 @@ struct EffectCase {
     std::function<void(QDialog*)> edit;
     std::string line;
     bool restarts;
+    std::vector<std::string> more = {};  // lines after `line`, without a restart
 };
 
 void PrintTo(const EffectCase& c, std::ostream* os) {
@@ -394,7 +399,9 @@ TEST_P(OptionEffectTest, AChangeWhileListeningIsLoggedAndRestartsOnlyForTheRecog
         EXPECT_TRUE(stop_lines_logged(2)) << log_dump();
         EXPECT_TRUE(restart_start_seen()) << log_dump();
     } else {
-        EXPECT_EQ(log().size(), 1u) << log_dump();
+        std::vector<std::string> expected{GetParam().line};
+        expected.insert(expected.end(), GetParam().more.begin(), GetParam().more.end());
+        EXPECT_EQ(log(), expected) << log_dump();
         EXPECT_TRUE(app::is_listening);
     }
 }
@@ -410,7 +417,9 @@ INSTANTIATE_TEST_SUITE_P(
                        choose(child<QComboBox>(d, "push_to_talk"),
                               "Toggle: each press opens or closes listening");
                    },
-                   "Option set: push_to_talk = \"toggle\"", false},
+                   "Option set: push_to_talk = \"toggle\"",
+                   false,
+                   {"Push-to-talk has no key: listening all the time."}},
         EffectCase{"PushToTalkKey",
                    [](QDialog* d) {
                        auto* key = child<ui::KeyCaptureButton>(d, "push_to_talk_key");
@@ -436,6 +445,147 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "Option set: window_profiles = 1 rule", false}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// --- Push-to-talk while listening
+// -----------------------------------------------------------------
+
+// The watch of the push-to-talk key, replaced: what it was asked to watch, and the handler that
+// a test calls as the observer's thread would.
+struct KeyWatches {
+    struct Watch {
+        std::vector<std::string> only;
+        std::function<void(const platform::ObservedInput&)> on_input;
+        bool ended = false;
+    };
+    std::vector<std::shared_ptr<Watch>> made;
+    std::optional<std::string> refuse;  // the next watch throws InputObserveError with this
+
+    app::Services services() {
+        app::Services s = *app::services();
+        s.observe_input =
+            [this](
+                std::function<void(const platform::ObservedInput&)> on_input,
+                const std::vector<std::string>& only) -> std::unique_ptr<platform::InputObserver> {
+            if (refuse)
+                throw platform::InputObserveError(*std::exchange(refuse, std::nullopt));
+            auto watch = std::make_shared<Watch>(Watch{only, std::move(on_input)});
+            made.push_back(watch);
+            return std::make_unique<Observer>(watch);
+        };
+        return s;
+    }
+    void input(bool press) { made.back()->on_input({"f13", press, true}); }
+
+  private:
+    class Observer final : public platform::InputObserver {
+      public:
+        explicit Observer(std::shared_ptr<Watch> watch) : watch_(std::move(watch)) {}
+        ~Observer() override { watch_->ended = true; }
+
+      private:
+        std::shared_ptr<Watch> watch_;
+    };
+};
+
+// Set in the dialog while listening, push-to-talk takes effect at once, without a restart: the
+// key is watched, listening opens and closes by it, another key is watched instead, and off ends
+// the watch.
+TEST_F(OptionsDialogTest, PushToTalkSetWhileListeningAppliesAtOnce) {
+    KeyWatches watches;
+    testing_support::ScopedServices replaced(watches.services());
+    QDialog* dialog = open_dialog();
+    ASSERT_NE(dialog, nullptr);
+    start_listening();
+    auto shown = [] { return listener::take_hearing_snapshot().push_to_talk; };
+    EXPECT_EQ(shown(), listener::PushToTalkShown::off);
+
+    child<QDoubleSpinBox>(dialog, "push_to_talk_release_delay")->setValue(0.0);
+    choose(child<QComboBox>(dialog, "push_to_talk"), "Hold: listen while the key is held");
+    EXPECT_TRUE(watches.made.empty());
+    auto* key = child<ui::KeyCaptureButton>(dialog, "push_to_talk_key");
+    key->click();
+    send_key(key, Qt::Key_F13);
+    ASSERT_EQ(watches.made.size(), 1u);
+    EXPECT_THAT(watches.made[0]->only, ElementsAre("f13"));
+    EXPECT_EQ(shown(), listener::PushToTalkShown::closed);
+    EXPECT_EQ(listener::take_hearing_snapshot().push_to_talk_key, "f13");
+    watches.input(true);
+    EXPECT_EQ(shown(), listener::PushToTalkShown::open);
+    watches.input(false);
+    EXPECT_EQ(shown(), listener::PushToTalkShown::closed);
+
+    // Toggle: the same watch; listening closed until the key is pressed.
+    choose(child<QComboBox>(dialog, "push_to_talk"),
+           "Toggle: each press opens or closes listening");
+    EXPECT_EQ(watches.made.size(), 1u);
+    EXPECT_EQ(shown(), listener::PushToTalkShown::closed);
+    watches.input(true);
+    watches.input(false);
+    EXPECT_EQ(shown(), listener::PushToTalkShown::open);
+
+    key->click();
+    press_mouse(key, Qt::BackButton);
+    ASSERT_EQ(watches.made.size(), 2u);
+    EXPECT_TRUE(watches.made[0]->ended);
+    EXPECT_THAT(watches.made[1]->only, ElementsAre("mouse4"));
+
+    choose(child<QComboBox>(dialog, "push_to_talk"), "Off");
+    EXPECT_TRUE(watches.made[1]->ended);
+    EXPECT_EQ(shown(), listener::PushToTalkShown::off);
+    drain_posted_tasks();
+    EXPECT_TRUE(app::is_listening);
+    EXPECT_THAT(
+        log(),
+        ElementsAre("Option set: push_to_talk_release_delay = 0.0",
+                    "Option set: push_to_talk = \"hold\"",
+                    "Push-to-talk has no key: listening all the time.",
+                    "Option set: push_to_talk_key = \"f13\"", "Push-to-talk: hold f13",
+                    "Option set: push_to_talk = \"toggle\"", "Push-to-talk: toggle f13",
+                    "Option set: push_to_talk_key = \"mouse4\"", "Push-to-talk: toggle mouse4",
+                    "Option set: push_to_talk = \"off\"", "Push-to-talk: off"));
+}
+
+// Stopping the listener ends the watch; starting it again would watch anew.
+TEST_F(OptionsDialogTest, StoppingTheListenerEndsTheWatchOfTheKey) {
+    KeyWatches watches;
+    testing_support::ScopedServices replaced(watches.services());
+    open_window();
+    start_listening();
+    app::change_options([](app::Options& o) {
+        o.push_to_talk = app::PushToTalk::hold;
+        o.push_to_talk_key = "f13";
+    });
+    ASSERT_EQ(watches.made.size(), 1u);
+    listener::stop_listening();
+    ASSERT_TRUE(pump_until([] { return !app::is_listening; }));
+    EXPECT_TRUE(watches.made[0]->ended);
+    EXPECT_EQ(listener::take_hearing_snapshot().push_to_talk, listener::PushToTalkShown::off);
+}
+
+// A key that cannot be watched stops the listener (it never hears everything instead) and says
+// why in the log and a box.
+TEST_F(OptionsDialogTest, AKeyThatCannotBeWatchedStopsTheListenerAndSaysWhy) {
+    KeyWatches watches;
+    watches.refuse = "cannot observe keys and buttons: no display";
+    testing_support::ScopedServices replaced(watches.services());
+    open_window();
+    start_listening();
+    app::change_options([](app::Options& o) {
+        o.push_to_talk = app::PushToTalk::toggle;
+        o.push_to_talk_key = "f13";
+    });
+    ASSERT_TRUE(pump_until([] { return !app::is_listening; }));
+    drain_posted_tasks();
+    EXPECT_EQ(log_count("ERROR: Push-to-talk cannot watch 'f13': cannot observe keys and buttons: "
+                        "no display. Not listening: choose another key or turn push-to-talk off "
+                        "in Options."),
+              1)
+        << log_dump();
+    EXPECT_TRUE(stop_lines_logged()) << log_dump();
+    EXPECT_THAT(boxes(), ElementsAre(Box{"Push-to-talk", "Push-to-talk cannot watch 'f13'."}));
+    EXPECT_THAT(box_details()[0], HasSubstr("no display"));
+    EXPECT_EQ(listener::take_hearing_snapshot().push_to_talk, listener::PushToTalkShown::off);
+}
 
 // The press time read at start is the keyboard's from the start, and one set in the dialog is its
 // from then on.
