@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs a Windows program under wine: the emulator of Windows builds (see mingw-w64-x86_64.cmake).
 #   wine-run.sh PREFIX PROGRAM.exe [ARGUMENTS...]
-# PREFIX is the build folder's own wine prefix, prepared on first use (wineboot -i, without the
-# Mono and Gecko installers). No display: the programs run so far need none.
+# PREFIX is the build folder's own wine prefix, prepared on first use (wine-prefix-prepare.sh:
+# wineboot -i, and a crashed program ends at once with a failing status). No display: the
+# programs run so far need none.
 set -euo pipefail
 prefix=$1
 shift
@@ -14,11 +15,7 @@ unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$(dirname "$prefix")"
 exec 9>"$prefix.lock"
 flock 9
-if [[ ! -f $prefix/system.reg ]]; then
-    wine wineboot -i </dev/null >/dev/null 2>&1 9>&- || true
-    # Waits until wine has finished setting the prefix up: a program run before that can fail.
-    wineserver -w 9>&-
-fi
+"$(dirname "${BASH_SOURCE[0]}")/wine-prefix-prepare.sh" "$prefix" 9>&-
 # The prefix's server stays up for 30 s after its last program ends, so a series of short runs
 # (one per test) starts wine's services once instead of once each. They are started here, apart
 # from the program's output: CTest waits for every process holding a test's output to end.

@@ -29,8 +29,11 @@ constexpr std::size_t kQueuedMessagesKept = 10000;
 constexpr std::size_t kDrainMessages = 500;
 constexpr std::size_t kDrainBytes = 256 * 1024;
 
-// Messages held back by the calling thread's open LogBlock, and how deeply blocks are nested.
-thread_local std::vector<std::string> t_held;
+// The lines held back by the calling thread's outermost open LogBlock (they live in the block),
+// and how deeply blocks are nested. Thread-local data here is plain: MinGW frees a thread's
+// thread-local storage at its end before it runs the destructors of the objects in it, so a
+// thread-local object with a destructor would free dangling pointers there.
+thread_local std::vector<std::string>* t_held = nullptr;
 thread_local int t_block_depth = 0;
 
 // Keeps whole blocks whole: one writer at a time, from its first line to its last, into the
@@ -122,9 +125,9 @@ void log_lines(std::vector<std::string> messages) {
 }  // namespace
 
 void print_to_ui(const std::string& message) {
-    if (t_block_depth > 0) {
+    if (t_held != nullptr) {
         try {
-            t_held.push_back(message);
+            t_held->push_back(message);
             return;
         } catch (...) {
             // Held back or not, the message is logged.
@@ -134,15 +137,16 @@ void print_to_ui(const std::string& message) {
 }
 
 LogBlock::LogBlock() {
-    ++t_block_depth;
+    if (t_block_depth++ == 0)
+        t_held = &held_;
 }
 
 LogBlock::~LogBlock() {
-    if (--t_block_depth > 0 || t_held.empty())
+    if (--t_block_depth > 0)
         return;
-    std::vector<std::string> held;
-    held.swap(t_held);
-    log_lines(std::move(held));
+    t_held = nullptr;
+    if (!held_.empty())
+        log_lines(std::move(held_));
 }
 
 void attach_log_area(std::function<void(const std::string&)> append) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace app {
 
@@ -25,6 +26,9 @@ class LogBlock {
     ~LogBlock();
     LogBlock(const LogBlock&) = delete;
     LogBlock& operator=(const LogBlock&) = delete;
+
+  private:
+    std::vector<std::string> held_;  // the outermost block's
 };
 
 // A message longer than this many characters is cut for the log area (standard output and the

@@ -51,7 +51,8 @@ bool vk_varies(const KeyDef& key) {
 // that key's virtual-key code is the one reported or one that varies (the numpad keys report
 // the navigation keys' codes with Num Lock off; a layout moves letters), else by the virtual-key
 // code: wine gives keys its keymap has no scan code for (F13-F24) scan codes of its own, and
-// input sent by virtual-key code alone may carry none.
+// input sent by virtual-key code alone may carry none. Wine without a display has no keyboard
+// layout: it reports scan-code input with the virtual-key code 0, which is no key's.
 const KeyDef* key_of(DWORD vk, DWORD scan, bool extended) {
     struct Maps {
         std::map<DWORD, const KeyDef*> by_send_vk;
@@ -61,6 +62,10 @@ const KeyDef* key_of(DWORD vk, DWORD scan, bool extended) {
     static const Maps maps = [] {
         Maps m;
         for (const KeyDef& key : key_table()) {
+            // Keys only: the buttons' virtual-key codes (the wheel's is 0) never come with a
+            // keyboard event.
+            if (key.mouse != MouseButton::none)
+                continue;
             if (key.send_by_vk)
                 m.by_send_vk.emplace(key.vk, &key);
             else

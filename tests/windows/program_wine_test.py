@@ -77,8 +77,15 @@ class Child:
         with self._lock:
             return "".join(self._err)
 
+    def ended(self):
+        """True once the process has ended and all its output is read."""
+        return self.process.poll() is not None and not any(r.is_alive() for r in self._readers)
+
     def wait_for_output(self, text, timeout):
-        return poll(lambda: text in self.output(), timeout)
+        """True once `text` is in the output; False when `timeout` seconds pass first or the
+        process has ended without writing it."""
+        poll(lambda: text in self.output() or self.ended(), timeout)
+        return text in self.output()
 
     def wait(self, timeout):
         try:
@@ -106,9 +113,12 @@ def window_named(title):
     return None
 
 
-def wait_for_window(title, timeout=90):
+def wait_for_window(title, timeout=90, program=None):
+    """The window titled `title` once it is visible; None when `timeout` seconds pass first or
+    `program` (the Child whose window it is) has ended."""
     ids = []
-    poll(lambda: ids.append(window_named(title)) or ids[-1] is not None, timeout, 0.1)
+    poll(lambda: ids.append(window_named(title)) or ids[-1] is not None or
+         (program is not None and program.ended()), timeout, 0.1)
     return ids[-1] if ids else None
 
 
@@ -225,7 +235,8 @@ class ProgramUnderWine(unittest.TestCase):
             f.write("Caf\u00e9 terms\r\n".encode("cp1252"))
         program = self.start(["wine", "brenvale_e2e.exe"], cwd=app, env=env)
         self.assertTrue(poll(lambda: window_named("TOS Read Error") is not None or
-                             window_named("Terms of Service - Version 1.0.4") is not None, 120, 0.1),
+                             window_named("Terms of Service - Version 1.0.4") is not None or
+                             program.ended(), 120, 0.1),
                         program.output() + program.errors())
         box = window_named("TOS Read Error")
         self.assertIsNotNone(box, program.output() + program.errors())
@@ -246,16 +257,20 @@ class ProgramUnderWine(unittest.TestCase):
 
         # The terms: the text has the keyboard focus; Tab to the checkbox, tick it, Tab past
         # "Deny & Exit" to "Accept Terms" and press it.
-        terms = wait_for_window("Terms of Service - Version 1.0.4")
+        terms = wait_for_window("Terms of Service - Version 1.0.4", program=program)
         self.assertIsNotNone(terms, program.output() + program.errors())
         self.assertTrue(press_keys(terms, "Tab", "space", "Tab", "Tab", "space"))
         self.assertTrue(program.wait_for_output("TOS accepted and version 1.0.4 saved.\n", 60),
                         program.output() + program.errors())
 
         # One update request over HTTPS (the server's certificate checked against the test CA),
-        # and the update window its answer opens, closed with its last button, "Close".
-        update = wait_for_window("Brenvale - Update")
+        # and the update window its answer opens, closed with its last button, "Close", once
+        # the main window, which opens right after it, is up too (a click while it comes up can
+        # land on it, blocked behind the update window).
+        update = wait_for_window("Brenvale - Update", program=program)
         self.assertIsNotNone(update, program.output() + program.errors())
+        window = wait_for_window("Brenvale", program=program)
+        self.assertIsNotNone(window, program.output() + program.errors())
         requests = self.logged_requests()
         self.assertEqual(len(requests), 1)
         self.assertEqual(requests[0]["method"], "POST")
@@ -266,11 +281,10 @@ class ProgramUnderWine(unittest.TestCase):
         width = int(re.search(r"Width:\s+(\d+)", info).group(1))
         height = int(re.search(r"Height:\s+(\d+)", info).group(1))
         self.assertTrue(click(update, width // 2, height - 17))  # 5 pixels of padding below it
-        self.assertTrue(poll(lambda: window_named("Brenvale - Update") is None, 30, 0.1))
+        self.assertTrue(poll(lambda: window_named("Brenvale - Update") is None, 30, 0.1),
+                        program.output() + program.errors())
 
         # The main window; closing it saves the settings in their Windows form.
-        window = wait_for_window("Brenvale")
-        self.assertIsNotNone(window, program.output() + program.errors())
         mic = re.search(r"Default Microphone set: (.*) \(Index: (\d+)\)", program.output())
         self.assertIsNotNone(mic, program.output())
         settings = self.close_and_read_settings(program, window, app)
@@ -310,7 +324,7 @@ class ProgramUnderWine(unittest.TestCase):
                 before = int(time.time())
                 program = self.start(["wine", "brenvale_e2e.exe"], cwd=app, env=env)
                 # Without the limits the server would hold the program for 10 minutes.
-                window = wait_for_window("Brenvale", 120)
+                window = wait_for_window("Brenvale", 120, program)
                 self.assertIsNotNone(window, program.output() + program.errors())
                 self.assertIn("1.0.4 x64\n", program.output())
                 self.assertIsNone(window_named("Brenvale - Update"))
@@ -334,7 +348,7 @@ class ProgramUnderWine(unittest.TestCase):
         with open(os.path.join(app, "config", "settings.json"), "wb") as f:
             f.write(settings.encode("ascii"))
         program = self.start(["wine", "brenvale_e2e.exe"], cwd=app)
-        window = wait_for_window("Brenvale")
+        window = wait_for_window("Brenvale", program=program)
         self.assertIsNotNone(window, program.output() + program.errors())
 
         # A window of another Windows program, as a game would be.
