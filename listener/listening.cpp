@@ -5,8 +5,8 @@
 #include <thread>
 #include <utility>
 
-#include "core/error_box.h"
 #include "core/config.h"
+#include "core/error_box.h"
 #include "core/log.h"
 #include "core/post.h"
 #include "core/published.h"

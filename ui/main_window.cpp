@@ -384,37 +384,37 @@ void MainWindow::attach_views(const Controls& c) {
     // is enabled again and the focus is still where the toolkit put it, it comes back, so the
     // next Space stops or starts listening again instead of opening a dialog.
     auto focus_moved_to = std::make_shared<QPointer<QWidget>>();
-    listener::set_button_view([toggle_view, hearing_view,
-                               focus_moved_to](listener::ButtonState state) {
-        if (hearing_view)
-            hearing_view->set_listening(state == listener::ButtonState::listening);
-        if (!toggle_view)
-            return;
-        auto enable = [&] {
-            toggle_view->setEnabled(true);
-            if (*focus_moved_to && QApplication::focusWidget() == *focus_moved_to)
-                toggle_view->setFocus(Qt::OtherFocusReason);
-            *focus_moved_to = nullptr;
-        };
-        switch (state) {
-            case listener::ButtonState::idle:
-                toggle_view->setText(listener::kStartListening);
-                enable();
-                break;
-            case listener::ButtonState::listening:
-                toggle_view->setText(listener::kStopListening);
-                enable();
-                break;
-            case listener::ButtonState::stopping: {
-                toggle_view->setText(listener::kStopping);
-                const bool had_focus = toggle_view->hasFocus();
-                toggle_view->setEnabled(false);
-                if (had_focus)
-                    *focus_moved_to = QApplication::focusWidget();
-                break;
+    listener::set_button_view(
+        [toggle_view, hearing_view, focus_moved_to](listener::ButtonState state) {
+            if (hearing_view)
+                hearing_view->set_listening(state == listener::ButtonState::listening);
+            if (!toggle_view)
+                return;
+            auto enable = [&] {
+                toggle_view->setEnabled(true);
+                if (*focus_moved_to && QApplication::focusWidget() == *focus_moved_to)
+                    toggle_view->setFocus(Qt::OtherFocusReason);
+                *focus_moved_to = nullptr;
+            };
+            switch (state) {
+                case listener::ButtonState::idle:
+                    toggle_view->setText(listener::kStartListening);
+                    enable();
+                    break;
+                case listener::ButtonState::listening:
+                    toggle_view->setText(listener::kStopListening);
+                    enable();
+                    break;
+                case listener::ButtonState::stopping: {
+                    toggle_view->setText(listener::kStopping);
+                    const bool had_focus = toggle_view->hasFocus();
+                    toggle_view->setEnabled(false);
+                    if (had_focus)
+                        *focus_moved_to = QApplication::focusWidget();
+                    break;
+                }
             }
-        }
-    });
+        });
     QPointer<QLabel> label_view(c.profile_label);
     profiles::set_profile_label_view([label_view](const std::string& text) {
         if (label_view)
