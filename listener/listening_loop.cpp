@@ -50,7 +50,7 @@ Clock::duration frames_duration(long frames) {
         static_cast<double>(frames) / static_cast<double>(kSampleRate)));
 }
 
-enum class WaitOutcome { ready, stopped, error };
+enum class WaitOutcome { ready, stopped, error, renewed };
 
 // The loop's reading side: sound taken from the source and not yet fed, and when the source
 // last delivered.
@@ -68,6 +68,12 @@ class Gatherer {
         for (;;) {
             if (!parts_.keep_running())
                 return WaitOutcome::stopped;
+            if (parts_.next_recognizer) {
+                if (Recognizer* next = parts_.next_recognizer()) {
+                    renewed_ = next;
+                    return WaitOutcome::renewed;
+                }
+            }
             const Clock::time_point look = parts_.clock->now();
             const std::optional<Clock::time_point> look_before = previous_look_;
             previous_look_ = look;
@@ -107,6 +113,9 @@ class Gatherer {
         }
     }
 
+    // The recognizer that gather() returned WaitOutcome::renewed for.
+    Recognizer* renewed() const { return renewed_; }
+
     // Moves the oldest `frames` frames into `buffer`.
     void take(long frames, std::vector<char>& buffer) {
         const auto end = pending_.begin() + frames * static_cast<long>(kBytesPerFrame);
@@ -134,6 +143,7 @@ class Gatherer {
     std::vector<char> pending_;
     std::optional<Clock::time_point> previous_look_;
     std::optional<Clock::time_point> delivered_after_;
+    Recognizer* renewed_ = nullptr;
 };
 
 // The recognizer's words, trimmed and in lower case.
@@ -478,6 +488,11 @@ class Hearing {
     // between bursts of speech becomes digital silence.
     void take(char* data, long frames) { level_.take(data, frames, ignore_other_speech_); }
 
+    // A new recognizer hears from now on: its texts start afresh, and what the spotter kept of
+    // the old one's utterance (keywords fired or still pending) is forgotten, so none of it
+    // fires. The debounce time and the bursts of the sound go on.
+    void new_recognizer() { spotter_ = KeywordSpotter(); }
+
     // Acts on the recognizer's text for the sound taken so far: the utterance heard so far, or
     // all of it when it `ended`.
     void heard(const std::string& recognized, bool ended, Clock::time_point now) {
@@ -549,6 +564,7 @@ LoopStats run_listening_loop(const LoopParts& parts) {
     Gatherer gatherer(parts, stats);
     // Read once: the recognizer's grammar, made at the same start, follows the same setting.
     Hearing hearing(parts, ignore_other_speech());
+    Recognizer* recognizer = parts.recognizer;
     std::vector<char> buffer;
     while (parts.keep_running()) {
         if (!parts.source->is_active()) {
@@ -560,6 +576,11 @@ LoopStats run_listening_loop(const LoopParts& parts) {
         WaitOutcome outcome = gatherer.gather(frames, error);
         if (outcome == WaitOutcome::stopped)
             break;
+        if (outcome == WaitOutcome::renewed) {
+            recognizer = gatherer.renewed();
+            hearing.new_recognizer();
+            continue;
+        }
         if (outcome == WaitOutcome::error) {
             app::print_to_ui("I/O Error detected during read: " + error +
                              ". Worker performing self-cleanup.");
@@ -576,7 +597,7 @@ LoopStats run_listening_loop(const LoopParts& parts) {
         if (*observer)
             (*observer)({false, buffer.data(), frames, parts.clock->now()});
         const int decoded =
-            parts.recognizer->accept_waveform(buffer.data(), static_cast<int>(buffer.size()));
+            recognizer->accept_waveform(buffer.data(), static_cast<int>(buffer.size()));
         ++stats.buffers_fed;
         if (decoded < 0) {
             app::print_to_ui(
@@ -586,8 +607,7 @@ LoopStats run_listening_loop(const LoopParts& parts) {
             break;
         }
         const bool ended = decoded == 1;
-        const std::string text =
-            ended ? parts.recognizer->result() : parts.recognizer->partial_result();
+        const std::string text = ended ? recognizer->result() : recognizer->partial_result();
         const Clock::time_point now = parts.clock->now();
         if (*observer)
             (*observer)({true, buffer.data(), frames, now});
@@ -595,6 +615,24 @@ LoopStats run_listening_loop(const LoopParts& parts) {
     }
     return stats;
 }
+
+namespace {
+
+// "🎙️ Listening for: 'jump', 'reload'" between two rule lines: the keywords in force.
+void announce_keywords() {
+    auto keywords = app::KEYWORD_MAP.load();
+    std::string listening_for;
+    for (const auto& [keyword, command] : *keywords) {
+        if (!listening_for.empty())
+            listening_for += ", ";
+        listening_for += "'" + keyword + "'";
+    }
+    app::print_to_ui(rule_line());
+    app::print_to_ui("🎙️ Listening for: " + listening_for);
+    app::print_to_ui(rule_line());
+}
+
+}  // namespace
 
 void run_worker(Worker& self, const std::shared_future<void>& previous, const WorkerParts& parts) {
     // A new worker opens the device only once the previous one has let go of it.
@@ -608,28 +646,35 @@ void run_worker(Worker& self, const std::shared_future<void>& previous, const Wo
         return;  // stopped while waiting: the device stays closed
 
     std::unique_ptr<ListenerDevice> device = parts.make_device();
+    // Changes counted before the device opens are in what it opens with.
+    unsigned keywords_seen = self.keywords_changed.load();
+    auto next_recognizer = [&]() -> Recognizer* {
+        const unsigned wanted = self.keywords_changed.load();
+        if (wanted == keywords_seen)
+            return nullptr;
+        keywords_seen = wanted;
+        app::LogBlock announcement;
+        if (!device->renew_recognizer()) {
+            // The recognizer in use knows only the old keywords: the listener stops.
+            self.stop = true;
+            parts.post_stop();
+            return nullptr;
+        }
+        announce_keywords();
+        return &device->recognizer();
+    };
     try {
         bool opened = false;
         {
             // The opening's lines and the announcement come as one block.
             app::LogBlock announcement;
             opened = device->open();
-            if (opened) {
-                auto keywords_at_start = app::KEYWORD_MAP.load();
-                std::string listening_for;
-                for (const auto& [keyword, command] : *keywords_at_start) {
-                    if (!listening_for.empty())
-                        listening_for += ", ";
-                    listening_for += "'" + keyword + "'";
-                }
-                app::print_to_ui(rule_line());
-                app::print_to_ui("🎙️ Listening for: " + listening_for);
-                app::print_to_ui(rule_line());
-            }
+            if (opened)
+                announce_keywords();
         }
         if (opened) {
             run_listening_loop({&device->source(), &device->recognizer(), parts.clock, keep_running,
-                                parts.start_macro, parts.post_stop});
+                                parts.start_macro, parts.post_stop, next_recognizer});
         }
     } catch (const std::exception& e) {
         app::print_to_ui(std::string("Unexpected error during stream read: ") + e.what() +
