@@ -1,7 +1,9 @@
 // brenvale-check [PROFILES_FILE] [MODEL_FOLDER]: the program's profile check, for editors and
 // scripts. Prints the findings the program logs when it loads the profiles file; exits with 0
 // when there are none, 1 when there are some, and 2 when the profiles file or the speech model
-// cannot be read. Without arguments it checks the files the program beside it uses.
+// cannot be read. Without arguments it checks the files the program beside it uses. The window
+// rules come from options.json in the profiles file's folder (where the program keeps both);
+// its own warnings, when it has any, come first and count as findings.
 
 #include <chrono>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/options.h"
 #include "core/standard_output.h"
 #include "core/state.h"
 #include "listener/speech_model.h"
@@ -72,8 +75,15 @@ int check(int argc, char** argv) {
     if (model == nullptr)
         return unreadable("cannot load the speech model in " + model_dir.string());
 
+    // A missing options file has no rules and says nothing.
+    const app::OptionsRead options_read =
+        app::read_options_file(profiles_file.parent_path() / p.OPTIONS_FILE_PATH.filename());
+    for (const std::string& warning : options_read.warnings)
+        say(stdout, warning);
+
     profile_check::CheckOptions options;
     options.addons_dir = p.ADDONS_PATH;
+    options.window_rules = options_read.options.window_profiles;
     options.knows_word = [model](const std::string& word) {
         return listener::model_knows_word(model, word);
     };
@@ -82,7 +92,7 @@ int check(int argc, char** argv) {
     for (const std::string& line : report.lines())
         say(stdout, line);
     vosk_model_free(model);
-    return report.warnings.empty() ? 0 : 1;
+    return report.warnings.empty() && options_read.warnings.empty() ? 0 : 1;
 }
 
 }  // namespace

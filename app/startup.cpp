@@ -33,6 +33,7 @@
 #include "listener/vosk_api.h"
 #include "macro/executor.h"
 #include "platform/clock.h"
+#include "platform/focused_window.h"
 #include "platform/key_guardian.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
@@ -44,6 +45,7 @@
 #include "profiles/activation.h"
 #include "profiles/hot_reload.h"
 #include "profiles/profiles_file.h"
+#include "profiles/window_follow.h"
 #include "ui/main_window.h"
 #include "ui/option_effects.h"
 
@@ -166,6 +168,32 @@ void finish_standard_output() {
     flush_standard_output(std::chrono::seconds(1));
 }
 
+// Watches the window in front for the rest of the run: the window rules follow each one, and the
+// Options dialog's "Take From Window" gets the next one (unless the services given bring their
+// own way). Nothing, with the reason in `why_not`, when the system does not tell which window is
+// in front.
+std::unique_ptr<platform::FocusWatcher> watch_front_windows(
+    const profiles::FrontWindowFollower& follower, std::string& why_not) {
+    std::unique_ptr<platform::FocusWatcher> watch;
+    try {
+        watch = platform::watch_focused_window([follower](const platform::FocusedWindow& window) {
+            follower.window_to_front(window);
+        });
+    } catch (const std::exception& e) {
+        why_not = e.what();
+        return nullptr;
+    }
+    if (!services()->watch_next_front_window) {
+        change_services([follower](Services& s) {
+            s.watch_next_front_window =
+                [follower](std::function<void(const FrontWindow&)> deliver) {
+                    follower.deliver_next(std::move(deliver));
+                };
+        });
+    }
+    return watch;
+}
+
 // Ends the process with `status` once the ending's work is done. The threads the program does
 // not wait for (macro threads, a listener worker stuck in the audio stack, the file watcher, the
 // audio system's and the toolkit's own) may be anywhere: logging, posting, holding a lock or
@@ -262,10 +290,18 @@ int run_until_end(int argc, char** argv, std::optional<Services> services) {
     profiles::use_parsed_commands(read.commands);
     profiles::on_profiles_read(profile_check::start_profile_check, std::move(read));
     profiles::start_file_watcher_thread();
+    // Profiles follow the window in front while the program runs (the watcher is never taken
+    // down: the process ends without destructors).
+    const profiles::FrontWindowFollower follower;
+    std::string unwatched;
+    const std::unique_ptr<platform::FocusWatcher> focus_watch =
+        watch_front_windows(follower, unwatched);
     const Subscription option_effects = ui::apply_option_changes();
-    const auto once_shown = [option_warnings = std::move(option_warnings)] {
+    const auto once_shown = [option_warnings = std::move(option_warnings), unwatched] {
         for (const std::string& warning : option_warnings)
             print_to_ui(warning);
+        if (!unwatched.empty())
+            print_to_ui("Warning: Profiles cannot follow the window in front: " + unwatched);
         ui::start_listening_if_asked_at_launch();
     };
     if (std::optional<int> ended = ui::setup_gui(profiles, once_shown)) {

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and prints their figures.
-#   bench/run.sh [core] [macro] [listener] [program] [hearing]      (all when none is named)
+#   bench/run.sh [core] [macro] [listener] [program] [switch] [hearing]   (all when none is named)
 # The dev preset's build folder is used, or the configured build folder in BENCH_BUILD_DIR.
 # hearing: HEARING_PROGRAM_DIR names another build's program folder to measure (its bin/, e.g. a
 # build of an older version), HEARING_LANES how many virtual microphones share the corpus (4),
 # HEARING_OFFLINE=0 leaves out the figures of the listening loop run in the bench itself.
+# switch: SWITCH_RUNS switches each way (20).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 sections=("$@")
 if [[ ${#sections[@]} -eq 0 ]]; then
-    sections=(core macro listener program hearing)
+    sections=(core macro listener program switch hearing)
 fi
 if [[ -n "${BENCH_BUILD_DIR:-}" ]]; then
     build=$BENCH_BUILD_DIR
@@ -232,6 +233,14 @@ run_program() {
     work_dir=""
 }
 
+run_switch() {
+    cmake --build "$build" --target bench_switch brenvale key_recorder -j "$(nproc)" >/dev/null
+    echo "== switching profiles while listening: a window rule's swap, the profile dialog's restart"
+    # The bench starts its own Xvfb with openbox, a private virtual microphone and the synthetic
+    # speech model in this folder (the model is kept between runs).
+    "$build/bench/bench_switch" "$build/bench/switch" "${SWITCH_RUNS:-20}"
+}
+
 run_hearing() {
     cmake --build "$build" --target bench_hearing brenvale key_recorder -j "$(nproc)" >/dev/null
     local program_dir=${HEARING_PROGRAM_DIR:-$build/bin}
@@ -277,9 +286,10 @@ for section in "${sections[@]}"; do
     macro) run_macro ;;
     listener) run_listener ;;
     program) run_program ;;
+    switch) run_switch ;;
     hearing) run_hearing ;;
     *)
-        echo "unknown section '$section' (core, macro, listener, program, hearing)" >&2
+        echo "unknown section '$section' (core, macro, listener, program, switch, hearing)" >&2
         exit 2
         ;;
     esac

@@ -118,6 +118,20 @@ std::string recognizer_grammar(const std::string& keywords, VoskModel* model) {
     }
 }
 
+VoskRecognizer* new_recognizer(std::string& error) {
+    VoskModel* loaded = model();
+    if (loaded == nullptr) {
+        error = "the speech model is not loaded";
+        return nullptr;
+    }
+    const std::string grammar = recognizer_grammar(app::GRAMMAR_STRING.get(), loaded);
+    VoskRecognizer* made =
+        vosk_recognizer_new_grm(loaded, static_cast<float>(kSampleRate), grammar.c_str());
+    if (made == nullptr)
+        error = "the recognizer refused the grammar " + grammar;
+    return made;
+}
+
 AudioSession::~AudioSession() {
     if (stream != nullptr) {
         Pa_AbortStream(stream);
@@ -173,16 +187,7 @@ bool reset_audio_stream(AudioSession& session) {
         vosk_recognizer_free(session.recognizer);
         session.recognizer = nullptr;
     }
-    VoskModel* loaded = model();
-    const std::string grammar = recognizer_grammar(app::GRAMMAR_STRING.get(), loaded);
-    if (loaded == nullptr) {
-        error = "the speech model is not loaded";
-    } else {
-        session.recognizer =
-            vosk_recognizer_new_grm(loaded, static_cast<float>(kSampleRate), grammar.c_str());
-        if (session.recognizer == nullptr)
-            error = "the recognizer refused the grammar " + grammar;
-    }
+    session.recognizer = new_recognizer(error);
     auto name = device_name(*mic);
     if (error.empty() && !name)
         error = "Invalid device";
@@ -288,6 +293,20 @@ bool AudioDevice::open() {
         return false;
     }
     return reset_audio_stream(session_);
+}
+
+bool AudioDevice::renew_recognizer() {
+    std::string error;
+    VoskRecognizer* made = new_recognizer(error);
+    if (made == nullptr) {
+        app::print_to_ui("ERROR: Could not make a recognizer for the new keywords: " + error +
+                         ". Stopping listener.");
+        return false;
+    }
+    if (session_.recognizer != nullptr)
+        vosk_recognizer_free(session_.recognizer);
+    session_.recognizer = made;
+    return true;
 }
 
 }  // namespace listener

@@ -72,6 +72,7 @@ class VoskSpeechRecognizer final : public Recognizer {
 class AudioDevice final : public ListenerDevice {
   public:
     bool open() override;
+    bool renew_recognizer() override;
     SoundSource& source() override { return source_; }
     Recognizer& recognizer() override { return recognizer_; }
     void close() override { session_.close_stream(); }
@@ -86,6 +87,10 @@ class AudioDevice final : public ListenerDevice {
 // phrases and, while other speech is to be ignored and `model` has one, the model's unknown-word
 // entry, so that talk can come out as unknown instead of as the nearest keyword.
 std::string recognizer_grammar(const std::string& keywords, VoskModel* model);
+
+// A new recognizer for GRAMMAR_STRING (recognizer_grammar) on the loaded model; nullptr with
+// `error` saying why when there is no model or the library refuses the grammar.
+VoskRecognizer* new_recognizer(std::string& error);
 
 // Closes whatever `session` holds, creates a new recognizer for GRAMMAR_STRING and opens and
 // starts a new input stream on MIC_INDEX with frames_per_buffer frames per buffer. Logs and

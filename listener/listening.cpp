@@ -287,6 +287,11 @@ void restart_listener() {
     app::post_to_ui(kRestartDelayMs, [] { toggle_listening(app::BoxOrigin::background); });
 }
 
+void hear_new_keywords() {
+    if (app::is_listening && g_current)
+        ++g_current->keywords_changed;
+}
+
 std::shared_future<void> last_worker_end() {
     return g_last_finished;
 }

@@ -61,6 +61,13 @@ HearingSnapshot take_hearing_snapshot();
 
 // The board the program's listener workers write on.
 HearingBoard& hearing_board();
+// Makes a running listener hear the keywords now in force (KEYWORD_MAP, GRAMMAR_STRING) without
+// a restart: its worker makes a recognizer for them at its next look at the stream (within
+// about 40 ms), goes on reading the same open stream, feeds the new recognizer the sound not fed
+// yet, and announces the keywords as a start does ("🎙️ Listening for: ..." between rule
+// lines). Nothing while the listener is idle or stopping (the next start takes the keywords in
+// force). UI thread.
+void hear_new_keywords();
 
 // The context every command the listener starts runs in (keyboard, clock, log, flags, "<stop>",
 // macro threads, addons). The start-up sequence sets the program's before the listener can

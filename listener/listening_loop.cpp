@@ -51,7 +51,7 @@ Clock::duration frames_duration(long frames) {
         static_cast<double>(frames) / static_cast<double>(kSampleRate)));
 }
 
-enum class WaitOutcome { ready, stopped, error };
+enum class WaitOutcome { ready, stopped, error, renewed };
 
 // When the sound of a buffer came, on the loop's clock.
 struct SoundTimes {
@@ -82,6 +82,12 @@ class Gatherer {
         for (;;) {
             if (!parts_.keep_running())
                 return WaitOutcome::stopped;
+            if (parts_.next_recognizer) {
+                if (Recognizer* next = parts_.next_recognizer()) {
+                    renewed_ = next;
+                    return WaitOutcome::renewed;
+                }
+            }
             const Clock::time_point look = parts_.clock->now();
             const std::optional<Clock::time_point> look_before = previous_look_;
             previous_look_ = look;
@@ -128,6 +134,9 @@ class Gatherer {
         }
     }
 
+    // The recognizer that gather() returned WaitOutcome::renewed for.
+    Recognizer* renewed() const { return renewed_; }
+
     // Moves the oldest `frames` frames into `buffer`, and tells when they came: the newest sound
     // came by the last look that found some, and these frames that much earlier than the sound
     // still pending.
@@ -163,6 +172,7 @@ class Gatherer {
     std::optional<Clock::time_point> delivered_after_;
     StallWatch stall_;
     std::optional<Clock::time_point> delivered_by_;
+    Recognizer* renewed_ = nullptr;
 };
 
 // The recognizer's words, trimmed and in lower case.
@@ -519,6 +529,10 @@ class Hearing {
 
     // Listening opens (push-to-talk): what comes is heard as if nothing had come before it.
     void open() { level_.begin_anew(); }
+    // A new recognizer hears from now on: its texts start afresh, and what the spotter kept of
+    // the old one's utterance (keywords fired or still pending) is forgotten, so none of it
+    // fires. The debounce time and the bursts of the sound go on.
+    void new_recognizer() { spotter_ = KeywordSpotter(); }
 
     // Acts on the recognizer's text for the sound taken so far: the utterance heard so far, or
     // all of it when it `ended`.
@@ -593,6 +607,7 @@ LoopStats run_listening_loop(const LoopParts& parts) {
     Gatherer gatherer(parts, stats);
     // Read once: the recognizer's grammar, made at the same start, follows the same setting.
     Hearing hearing(parts, ignore_other_speech());
+    Recognizer* recognizer = parts.recognizer;
     std::vector<char> buffer;
     // Whether the buffer before was open to the recognizer (push-to-talk), and whether the
     // recognizer holds sound of an utterance that has not ended.
@@ -608,6 +623,12 @@ LoopStats run_listening_loop(const LoopParts& parts) {
         WaitOutcome outcome = gatherer.gather(frames, error);
         if (outcome == WaitOutcome::stopped)
             break;
+        if (outcome == WaitOutcome::renewed) {
+            recognizer = gatherer.renewed();
+            hearing.new_recognizer();
+            utterance_open = false;
+            continue;
+        }
         if (outcome == WaitOutcome::error) {
             app::print_to_ui("I/O Error detected during read: " + error +
                              ". Worker performing self-cleanup.");
@@ -634,7 +655,7 @@ LoopStats run_listening_loop(const LoopParts& parts) {
             if (utterance_open) {
                 utterance_open = false;
                 ++stats.flushes;
-                const std::string text = parts.recognizer->final_result();
+                const std::string text = recognizer->final_result();
                 if (parts.board != nullptr)
                     parts.board->heard(text, true);
                 hearing.heard(text, true, parts.clock->now());
@@ -646,7 +667,7 @@ LoopStats run_listening_loop(const LoopParts& parts) {
         if (*observer)
             (*observer)({false, buffer.data(), frames, parts.clock->now()});
         const int decoded =
-            parts.recognizer->accept_waveform(buffer.data(), static_cast<int>(buffer.size()));
+            recognizer->accept_waveform(buffer.data(), static_cast<int>(buffer.size()));
         ++stats.buffers_fed;
         if (decoded < 0) {
             app::print_to_ui(
@@ -657,8 +678,7 @@ LoopStats run_listening_loop(const LoopParts& parts) {
         }
         const bool ended = decoded == 1;
         utterance_open = !ended;
-        const std::string text =
-            ended ? parts.recognizer->result() : parts.recognizer->partial_result();
+        const std::string text = ended ? recognizer->result() : recognizer->partial_result();
         const Clock::time_point now = parts.clock->now();
         if (*observer)
             (*observer)({true, buffer.data(), frames, now});
@@ -668,6 +688,24 @@ LoopStats run_listening_loop(const LoopParts& parts) {
     }
     return stats;
 }
+
+namespace {
+
+// "🎙️ Listening for: 'jump', 'reload'" between two rule lines: the keywords in force.
+void announce_keywords() {
+    auto keywords = app::KEYWORD_MAP.load();
+    std::string listening_for;
+    for (const auto& [keyword, command] : *keywords) {
+        if (!listening_for.empty())
+            listening_for += ", ";
+        listening_for += "'" + keyword + "'";
+    }
+    app::print_to_ui(rule_line());
+    app::print_to_ui("🎙️ Listening for: " + listening_for);
+    app::print_to_ui(rule_line());
+}
+
+}  // namespace
 
 void run_worker(Worker& self, const std::shared_future<void>& previous, const WorkerParts& parts) {
     // A new worker opens the device only once the previous one has let go of it.
@@ -681,6 +719,23 @@ void run_worker(Worker& self, const std::shared_future<void>& previous, const Wo
         return;  // stopped while waiting: the device stays closed
 
     std::unique_ptr<ListenerDevice> device = parts.make_device();
+    // Changes counted before the device opens are in what it opens with.
+    unsigned keywords_seen = self.keywords_changed.load();
+    auto next_recognizer = [&]() -> Recognizer* {
+        const unsigned wanted = self.keywords_changed.load();
+        if (wanted == keywords_seen)
+            return nullptr;
+        keywords_seen = wanted;
+        app::LogBlock announcement;
+        if (!device->renew_recognizer()) {
+            // The recognizer in use knows only the old keywords: the listener stops.
+            self.stop = true;
+            parts.post_stop();
+            return nullptr;
+        }
+        announce_keywords();
+        return &device->recognizer();
+    };
     try {
         bool opened = false;
         {
@@ -688,16 +743,7 @@ void run_worker(Worker& self, const std::shared_future<void>& previous, const Wo
             app::LogBlock announcement;
             opened = device->open();
             if (opened) {
-                auto keywords_at_start = app::KEYWORD_MAP.load();
-                std::string listening_for;
-                for (const auto& [keyword, command] : *keywords_at_start) {
-                    if (!listening_for.empty())
-                        listening_for += ", ";
-                    listening_for += "'" + keyword + "'";
-                }
-                app::print_to_ui(rule_line());
-                app::print_to_ui("🎙️ Listening for: " + listening_for);
-                app::print_to_ui(rule_line());
+                announce_keywords();
                 if (parts.gate != nullptr && parts.gate->mode() != app::PushToTalk::off)
                     app::print_to_ui(push_to_talk_line(parts.gate->mode(), parts.gate->key()));
                 if (parts.board != nullptr)
@@ -707,7 +753,7 @@ void run_worker(Worker& self, const std::shared_future<void>& previous, const Wo
         if (opened) {
             run_listening_loop({&device->source(), &device->recognizer(), parts.clock, keep_running,
                                 parts.start_macro, parts.post_stop, parts.device_lost, parts.gate,
-                                parts.board});
+                                parts.board, next_recognizer});
         }
     } catch (const std::exception& e) {
         app::print_to_ui(std::string("Unexpected error during stream read: ") + e.what() +

@@ -25,6 +25,10 @@ namespace listener {
 // One listener worker's life, shared between the worker and the UI thread.
 struct Worker {
     std::atomic<bool> stop{false};
+    // Counts the changes of the keywords in force that the worker is to take up without a
+    // restart (listener::hear_new_keywords): each one it has not seen yet makes it renew its
+    // recognizer.
+    std::atomic<unsigned> keywords_changed{0};
     std::promise<void> done;
 };
 
@@ -37,6 +41,10 @@ class ListenerDevice {
     virtual bool open() = 0;
     virtual SoundSource& source() = 0;
     virtual Recognizer& recognizer() = 0;
+    // Replaces the recognizer by a new one for the keywords in force (GRAMMAR_STRING) while the
+    // stream stays open; recognizer() is the new one from then on. Logs and returns false on
+    // failure.
+    virtual bool renew_recognizer() = 0;
     // Stops and closes the stream if one is open, and logs the outcome.
     virtual void close() = 0;
 };
@@ -59,6 +67,11 @@ struct LoopParts {
     const PushToTalkGate* gate = nullptr;
     // Where what is heard is shown; nullptr: nowhere.
     HearingBoard* board = nullptr;
+    // Asked at every look at the source: nullptr to go on with the recognizer in use, or the
+    // recognizer to go on with, made for keywords that changed meanwhile. The sound not fed yet
+    // goes to the new one, and what the old one had heard of the utterance going on is
+    // forgotten. Empty: the recognizer never changes.
+    std::function<Recognizer*()> next_recognizer;
 };
 
 // What one run of the loop saw.
@@ -112,7 +125,9 @@ inline constexpr const char* kPredecessorStillClosing =
 
 // The whole worker: waits until `previous` (the former worker) has let go of the stream, opens
 // the device unless it was told to stop meanwhile, announces the keywords, runs the loop and
-// closes the device on every path.
+// closes the device on every path. Each change counted in self.keywords_changed renews the
+// recognizer at the loop's next look at the stream and announces the keywords again; a renewal
+// that fails stops the listener.
 void run_worker(Worker& self, const std::shared_future<void>& previous, const WorkerParts& parts);
 
 }  // namespace listener

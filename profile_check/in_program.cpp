@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/config.h"
 #include "core/log.h"
 #include "core/state.h"
 #include "listener/speech_model.h"
@@ -33,6 +34,7 @@ void check_and_log(const profiles::ProfilesRead& read, const std::shared_future<
         };
     }
     options.phonemes = espeak_phonemes();
+    options.window_rules = app::options()->window_profiles;
     CheckReport report = check_profiles(read, options);
     if (report.note && g_note_told.exchange(true))
         report.note.reset();

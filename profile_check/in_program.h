@@ -10,7 +10,8 @@
 namespace profile_check {
 
 // Checks the profiles on a thread of its own (so that starting libespeak-ng never holds up the
-// window) against the loaded speech model and the addons folder, and logs the report's lines in
+// window) against the loaded speech model, the addons folder and the window rules in force, and
+// logs the report's lines in
 // the message log, as one block, once `lines_done` is ready (when valid). Checks run one at a
 // time. The first check that cannot compare keywords by sound says so; later ones do not repeat
 // it. Any thread.

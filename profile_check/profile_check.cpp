@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text.h"
 #include "macro/dry_run.h"
 #include "macro/keyword_commands.h"
 #include "platform/key_names.h"
@@ -119,11 +120,19 @@ class Checker {
     CheckReport run() {
         for (const auto& [profile, keywords] : read_.profiles)
             check_profile(profile, keywords);
-        report_.summary =
-            report_.warnings.empty()
-                ? std::string()
-                : "Profile check: " + plural(report_.warnings.size(), "warning", "warnings") +
-                      " in " + plural(labels_.size(), "profile", "profiles");
+        check_window_rules();
+        if (!report_.warnings.empty()) {
+            std::string where;
+            if (!labels_.empty())
+                where = plural(labels_.size(), "profile", "profiles");
+            if (rules_warned_ > 0) {
+                where += (where.empty() ? "" : " and ") +
+                         plural(rules_warned_, "window rule", "window rules");
+            }
+            report_.summary =
+                "Profile check: " + plural(report_.warnings.size(), "warning", "warnings") +
+                " in " + where;
+        }
         return std::move(report_);
     }
 
@@ -291,12 +300,48 @@ class Checker {
         }
     }
 
+    // The profile that a rule naming `name` was likely meant for: one named alike but for letter
+    // case, or at most two edits away (and fewer than the name has characters).
+    std::optional<std::string> nearest_profile(const std::string& name) const {
+        std::optional<std::string> best;
+        std::size_t best_distance = 0;
+        for (const auto& [profile, keywords] : read_.profiles) {
+            const std::size_t distance =
+                app::to_lower(profile) == app::to_lower(name) ? 0 : edit_distance(profile, name);
+            if (!best || distance < best_distance) {
+                best = profile;
+                best_distance = distance;
+            }
+        }
+        if (!best || best_distance > 2 || best_distance >= name.size())
+            return std::nullopt;
+        return best;
+    }
+
+    void check_window_rules() {
+        std::size_t number = 0;
+        for (const app::WindowProfileRule& rule : options_.window_rules) {
+            ++number;
+            if (read_.profiles.contains(rule.profile))
+                continue;
+            std::string warning = "⚠️ [window_profiles] rule " + std::to_string(number) + ", " +
+                                  in_quotes(rule.match) + ": the profile " +
+                                  in_quotes(rule.profile) +
+                                  " does not exist, so the rule does nothing";
+            if (auto near = nearest_profile(rule.profile))
+                warning += " (did you mean " + in_quotes(*near) + "?)";
+            report_.warnings.push_back(std::move(warning));
+            ++rules_warned_;
+        }
+    }
+
     const profiles::ProfilesRead& read_;
     const CheckOptions& options_;
     macro::DryRun dry_;
     std::unordered_map<std::string, macro::DryRunResult> dry_runs_;
     std::set<std::string> told_;
     std::set<std::string> labels_;
+    std::size_t rules_warned_ = 0;
     CheckReport report_;
 };
 

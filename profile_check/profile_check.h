@@ -12,7 +12,8 @@
 //   - an addon step whose addon cannot be set up (no folder, no init.ini, no run_cmd);
 //   - a keyword with a word the speech model does not know: it can never be heard;
 //   - a keyword that can never fire because an earlier keyword of the profile matches inside it;
-//   - two keywords of a profile that sound alike (espeak-ng's phonemes).
+//   - two keywords of a profile that sound alike (espeak-ng's phonemes);
+//   - a window rule (options.json's "window_profiles") naming a profile the file does not have.
 
 #include <cstddef>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "core/options.h"
 #include "profiles/profiles_file.h"
 
 namespace profile_check {
@@ -37,11 +39,15 @@ struct CheckOptions {
     // The phonemes of one word; empty, or nullopt for a word, means there is nothing to compare
     // by sound: the check then says so once and skips that finding.
     std::function<std::optional<std::string>(const std::string& keyword)> phonemes;
+    // The window rules in force: each one that names a profile the profiles do not hold gets a
+    // warning, "⚠️ [window_profiles] rule 2, 'spacetrader.exe': ...", numbered from 1.
+    std::vector<app::WindowProfileRule> window_rules;
 };
 
 struct CheckReport {
     std::vector<std::string> warnings;  // one line per finding
-    // "Profile check: 3 warnings in 2 profiles"; empty when there is no finding.
+    // "Profile check: 3 warnings in 2 profiles", "... in 1 profile and 1 window rule"; empty
+    // when there is no finding.
     std::string summary;
     // Set when the keywords could not be compared by sound, saying why.
     std::optional<std::string> note;

@@ -1,8 +1,11 @@
 #include "profiles/activation.h"
 
+#include "core/config.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "core/published.h"
 #include "core/state.h"
+#include "listener/listening.h"
 
 namespace profiles {
 
@@ -57,6 +60,23 @@ void activate_profile(const std::string& name, const app::KeywordMap& keywords) 
     app::KEYWORD_MAP.store(std::move(active));
     if (auto view = g_label_view.load(); *view)
         (*view)("Active Profile: " + name);
+}
+
+bool change_active_profile(const std::string& name, const app::KeywordMap& keywords,
+                           ListenerUpdate update) {
+    if (name == app::ACTIVE_PROFILE_NAME.get())
+        return false;
+    activate_profile(name, keywords);
+    app::commit_active_profile_change();
+    app::print_to_ui("Profile updated to: " + name + " (" + std::to_string(keywords.size()) +
+                     " commands)");
+    if (app::is_listening) {
+        if (update == ListenerUpdate::restart)
+            listener::restart_listener();
+        else
+            listener::hear_new_keywords();
+    }
+    return true;
 }
 
 void set_profile_label_view(std::function<void(const std::string&)> view) {

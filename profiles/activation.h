@@ -32,6 +32,20 @@ void activate_profile(const std::string& name);
 // profiles (the profile dialog), not on MACROS_DATA.
 void activate_profile(const std::string& name, const app::KeywordMap& keywords);
 
+// How a running listener takes up the keywords of a profile made active at the user's wish.
+enum class ListenerUpdate {
+    restart,  // stopped, and started again 750 ms later (listener::restart_listener)
+    swap,     // a new recognizer on the open stream (listener::hear_new_keywords)
+};
+
+// Makes `name` the active profile at the user's wish (the profile dialog, a window rule), with
+// its keyword map `keywords`: unless it is the active profile already, activates it, saves
+// settings.json (app::commit_active_profile_change), logs "Profile updated to: {name} ({count}
+// commands)" and has a running listener take up its keywords as `update` says. Returns whether
+// the active profile changed. UI thread.
+bool change_active_profile(const std::string& name, const app::KeywordMap& keywords,
+                           ListenerUpdate update);
+
 // The main window's active-profile label; gets "Active Profile: {name}" on the UI thread.
 void set_profile_label_view(std::function<void(const std::string&)> view);
 

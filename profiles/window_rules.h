@@ -5,16 +5,14 @@
 #include <span>
 #include <string>
 
+#include "core/options.h"
 #include "platform/focused_window.h"
 
 namespace profiles {
 
-// A rule of the per-window profiles: a window whose program, class or title contains `match`
-// makes `profile` the active profile.
-struct WindowRule {
-    std::string match;
-    std::string profile;
-};
+// A rule of the per-window profiles (options.json's "window_profiles"): a window whose program,
+// class or title contains `match` makes `profile` the active profile.
+using WindowRule = app::WindowProfileRule;
 
 // The first rule whose match text is contained, ignoring case, in the window's program, either of
 // its class names, or its title; nullptr when none is. Case is ignored by full Unicode

@@ -26,7 +26,7 @@ TEST_PACKAGES=(
     clang libclang-rt-14-dev lld llvm
     xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick openbox desktop-file-utils
     libglib2.0-bin
-    espeak-ng sox libfst-tools inotify-tools
+    espeak-ng sox libfst-tools inotify-tools fonts-dejavu-core
     python3
     g++-mingw-w64-x86-64 wine64 wine
 )

@@ -159,14 +159,8 @@ QDialog* select_profile_ui(QWidget* owner, const app::ProfileSet& macros_data) {
     QObject::connect(apply, &QPushButton::clicked, dialog, [dialog, choice, profiles] {
         const std::string name = choice->currentText().toStdString();
         const app::KeywordMap* keywords = profiles->get(name);
-        if (keywords != nullptr && name != app::ACTIVE_PROFILE_NAME.get()) {
-            profiles::activate_profile(name, *keywords);
-            app::commit_active_profile_change();
-            app::print_to_ui("Profile updated to: " + name + " (" +
-                             std::to_string(keywords->size()) + " commands)");
-            if (app::is_listening)
-                listener::restart_listener();
-        }
+        if (keywords != nullptr)
+            profiles::change_active_profile(name, *keywords, profiles::ListenerUpdate::restart);
         dialog->close();
     });
     dialog->show();

@@ -94,6 +94,15 @@ class VirtualClock final : public Clock {
             on_sleep();
         if (stop_flag != nullptr && now_ >= at(stop_at))
             *stop_flag = true;
+        for (auto& [when, action] : actions_) {
+            if (action && now_ >= at(when))
+                std::exchange(action, nullptr)();
+        }
+    }
+    // Runs `action` once, in the first sleep that reaches `when`, as another thread would do it
+    // at that moment.
+    void at_time(Ms when, std::function<void()> action) {
+        actions_.emplace_back(when, std::move(action));
     }
     static time_point at(Ms since_start) { return time_point{} + since_start; }
     Ms elapsed() const { return std::chrono::duration_cast<Ms>(now_ - time_point{}); }
@@ -106,6 +115,7 @@ class VirtualClock final : public Clock {
 
   private:
     time_point now_{};
+    std::vector<std::pair<Ms, std::function<void()>>> actions_;
 };
 
 // Delivers sound at given virtual times, and given statuses (overflows, errors) at given times,
@@ -1271,39 +1281,53 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- The whole worker -----------------------------------------------------------------------
 
-// A device of scripted parts that records what the worker does with it.
+// A device of scripted parts that records what the worker does with it. Its renewed recognizer
+// is `renewed` (a renewal fails while it is null).
 class ScriptedDevice final : public listener::ListenerDevice {
   public:
     ScriptedDevice(ScriptedSource& source, ScriptedRecognizer& recognizer, bool opens,
-                   std::vector<std::string>& events)
-        : source_(source), recognizer_(recognizer), opens_(opens), events_(events) {}
+                   std::vector<std::string>& events, ScriptedRecognizer* renewed = nullptr)
+        : source_(source),
+          recognizer_(&recognizer),
+          opens_(opens),
+          events_(events),
+          renewed_(renewed) {}
     bool open() override {
         events_.push_back("open");
         return opens_;
     }
     listener::SoundSource& source() override { return source_; }
-    listener::Recognizer& recognizer() override { return recognizer_; }
+    listener::Recognizer& recognizer() override { return *recognizer_; }
+    bool renew_recognizer() override {
+        events_.push_back("renew");
+        if (renewed_ == nullptr)
+            return false;
+        recognizer_ = std::exchange(renewed_, nullptr);
+        return true;
+    }
     void close() override { events_.push_back("close"); }
 
   private:
     ScriptedSource& source_;
-    ScriptedRecognizer& recognizer_;
+    ScriptedRecognizer* recognizer_;
     bool opens_;
     std::vector<std::string>& events_;
+    ScriptedRecognizer* renewed_;
 };
 
 class WorkerTest : public ListeningLoopTest {
   protected:
-    listener::WorkerParts parts(bool opens = true) {
+    listener::WorkerParts parts(bool opens = true, ScriptedRecognizer* renewed = nullptr) {
         listener::WorkerParts p;
-        p.make_device = [this, opens] {
+        p.make_device = [this, opens, renewed] {
             ++devices_made;
-            return std::make_unique<ScriptedDevice>(source, recognizer, opens, events);
+            return std::make_unique<ScriptedDevice>(source, recognizer, opens, events, renewed);
         };
         p.clock = &clock;
         p.start_macro = [this](const macro::Command& command) {
             for (const macro::NodePtr& branch : command.branches)
                 started.push_back(branch->shown);
+            started_at.push_back(fed_so_far());
         };
         p.post_stop = [this] { ++stops_posted; };
         return p;
@@ -1314,9 +1338,15 @@ class WorkerTest : public ListeningLoopTest {
         return done.get_future().share();
     }
 
+    // Buffers fed so far, to the first recognizer and to a renewed one.
+    long fed_so_far() const {
+        return recognizer.buffers + (second_recognizer ? second_recognizer->buffers : 0);
+    }
+
     listener::Worker worker;
     std::atomic<int> devices_made{0};
     std::vector<std::string> events;
+    const ScriptedRecognizer* second_recognizer = nullptr;
 };
 
 TEST_F(WorkerTest, AnnouncesListensAndClosesTheDevice) {
@@ -1422,6 +1452,178 @@ TEST_F(WorkerTest, FailureInsideTheLoopClosesTheDeviceAndPostsTheStop) {
                                          "away. Stopping listener."));
     EXPECT_THAT(events, ElementsAre("open", "close"));
     EXPECT_EQ(stops_posted, 1);
+}
+
+// --- Other keywords while listening -------------------------------------------------------
+
+// The keywords change while the worker listens (a window rule made another profile active): the
+// worker renews its recognizer on the open stream, announces the new keywords, and from then on
+// only they fire.
+struct SwapCase {
+    const char* name;
+    bool ignore_other_speech;
+    double debounce;
+    app::KeywordMap before, after;
+    Ms change_at;  // when the keywords change (buffers are fed every 100 ms)
+    // What the recognizer in use says after each buffer (1 = the first); the buffers after the
+    // change go to the renewed recognizer.
+    Steps heard;
+    Fires fired;  // (buffer, command)
+};
+
+void PrintTo(const SwapCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SwapTest : public WorkerTest, public testing::WithParamInterface<SwapCase> {};
+
+TEST_P(SwapTest, OnlyTheNewKeywordsFireAfterTheRecognizerIsRenewed) {
+    const SwapCase& c = GetParam();
+    listener::set_ignore_other_speech(c.ignore_other_speech);
+    app::DEBOUNCE_TIME = c.debounce;
+    app::KEYWORD_MAP.store(c.before);
+    ScriptedRecognizer second;
+    second.clock = &clock;
+    second_recognizer = &second;
+    // The buffers up to the change go to the first recognizer, the others to the second.
+    const long first_buffers = c.change_at.count() / 100;
+    std::vector<char> delivered;
+    long frame = 0;
+    for (std::size_t i = 0; i < c.heard.size(); ++i) {
+        const long buffer = static_cast<long>(i) + 1;
+        const Step& step = c.heard[i];
+        const std::vector<char> bytes =
+            step.speech ? sound(frame, kBufferFrames) : silence(kBufferFrames);
+        if (step.speech)
+            source.deliver(Ms(100 * buffer), kBufferFrames);
+        else
+            source.deliver_silence(Ms(100 * buffer), kBufferFrames);
+        frame += kBufferFrames;
+        delivered.insert(delivered.end(), bytes.begin(), bytes.end());
+        ScriptedRecognizer& hearing = buffer <= first_buffers ? recognizer : second;
+        hearing.answers[buffer <= first_buffers ? buffer : buffer - first_buffers] = {step.text,
+                                                                                      step.final};
+    }
+    clock.at_time(c.change_at, [&] {
+        app::KEYWORD_MAP.store(c.after);
+        ++worker.keywords_changed;
+    });
+    clock.stop_flag = &worker.stop;
+    clock.stop_at = Ms(100 * static_cast<long>(c.heard.size()) + 50);
+    listener::run_worker(worker, finished(), parts(true, &second));
+
+    Fires fired;
+    for (std::size_t i = 0; i < started.size(); ++i)
+        fired.emplace_back(started_at[i], started[i]);
+    EXPECT_EQ(fired, c.fired);
+    EXPECT_THAT(events, ElementsAre("open", "renew", "close"));
+    // Every buffer went to one recognizer, none was lost or fed twice, in order.
+    EXPECT_EQ(recognizer.buffers, first_buffers);
+    std::vector<char> fed = recognizer.fed;
+    fed.insert(fed.end(), second.fed.begin(), second.fed.end());
+    EXPECT_EQ(fed, delivered);
+    // The new keywords are announced as a start announces them, before anything of theirs fires.
+    std::string listening_for;
+    for (const auto& [keyword, command] : c.after)
+        listening_for += (listening_for.empty() ? "'" : ", '") + keyword + "'";
+    const std::optional<std::size_t> announced =
+        log.find_line("🎙️ Listening for: " + listening_for, 3);
+    ASSERT_TRUE(announced.has_value()) << log.text();
+    EXPECT_EQ(log.lines().at(*announced - 1), kRule);
+    EXPECT_EQ(log.lines().at(*announced + 1), kRule);
+    EXPECT_EQ(log.count_prefix("🎙️ Listening for: "), 2) << log.text();
+    EXPECT_EQ(log.count_prefix("🎙️ Detected: "), static_cast<int>(fired.size())) << log.text();
+}
+
+const app::KeywordMap kTrader = {{"jump", "j"}, {"map", "m"}};
+const app::KeywordMap kMiner = {{"fire", "f"}, {"map", "M"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SwapTest,
+    testing::Values(
+        // A keyword fired before the change does not fire again; one of the new keywords said
+        // after it fires.
+        SwapCase{"OldBeforeNewAfter",
+                 false,
+                 0.1,
+                 kTrader,
+                 kMiner,
+                 350ms,
+                 steps({quiet(1, ""), say(1, "jump"), end("jump"), quiet(1, ""), say(1, "fire"),
+                        end("fire")}),
+                 {{2, "j"}, {5, "f"}}},
+        // What the renewed recognizer says is matched against the new keywords only.
+        SwapCase{"AnOldKeywordAfterTheChangeDoesNotFire",
+                 false,
+                 0.1,
+                 kTrader,
+                 kMiner,
+                 250ms,
+                 steps({quiet(3, ""), say(1, "jump"), end("jump"), say(1, "fire"), end("fire")}),
+                 {{6, "f"}}},
+        // The old recognizer's utterance was going on, with "map" fired in it: the new one's
+        // "map" is a new word and fires the new profile's command.
+        SwapCase{"TheNewRecognizersWordsAreHeardAfresh",
+                 false,
+                 0.1,
+                 kTrader,
+                 kMiner,
+                 350ms,
+                 steps({quiet(1, ""), say(2, "map"), quiet(1, ""), say(1, "map"), end("map")}),
+                 {{2, "m"}, {5, "M"}}},
+        // A keyword of both profiles heard by both recognizers within the debounce time fires
+        // once.
+        SwapCase{"AKeywordOfBothHeardAcrossTheChangeFiresOnce",
+                 false,
+                 1.0,
+                 kTrader,
+                 kMiner,
+                 350ms,
+                 steps({quiet(1, ""), say(2, "map"), say(2, "map"), end("map")}),
+                 {{2, "m"}}},
+        // Other speech ignored: the old keyword still waited for the pause after it when the
+        // keywords changed; it never fires, and the new keyword said next fires once.
+        SwapCase{"APendingOldKeywordIsForgotten",
+                 true,
+                 0.1,
+                 kTrader,
+                 kMiner,
+                 350ms,
+                 steps({quiet(1, ""), say(2, "jump"), quiet(3, ""), end(""), say(2, "fire"),
+                        quiet(2, "fire"), end("fire")}),
+                 {{11, "f"}}}),
+    case_name<SwapCase>);
+
+TEST_F(WorkerTest, ARecognizerThatCannotBeRenewedStopsTheListener) {
+    app::KEYWORD_MAP.store(kTrader);
+    source.deliver_buffers_until(500ms);
+    recognizer.answers[4] = {"jump", true};
+    clock.at_time(150ms, [&] {
+        app::KEYWORD_MAP.store(kMiner);
+        ++worker.keywords_changed;
+    });
+    listener::run_worker(worker, finished(), parts(true, nullptr));
+
+    EXPECT_THAT(events, ElementsAre("open", "renew", "close"));
+    EXPECT_EQ(recognizer.buffers, 1);  // nothing more is fed to the recognizer of the old keywords
+    EXPECT_THAT(started, IsEmpty());
+    EXPECT_EQ(stops_posted, 1);
+    EXPECT_EQ(log.count_prefix("🎙️ Listening for: "), 1);
+}
+
+TEST_F(WorkerTest, AChangeBeforeTheDeviceOpensNeedsNoRenewal) {
+    app::KEYWORD_MAP.store(kMiner);
+    ++worker.keywords_changed;  // counted while the worker waited for its predecessor
+    source.deliver_buffers_until(300ms);
+    recognizer.answers[2] = {"fire", true};
+    clock.stop_flag = &worker.stop;
+    clock.stop_at = 350ms;
+    listener::run_worker(worker, finished(), parts(true, nullptr));
+
+    EXPECT_THAT(events, ElementsAre("open", "close"));
+    EXPECT_THAT(started, ElementsAre("f"));
+    EXPECT_THAT(log.lines(), ElementsAre(kRule, "🎙️ Listening for: 'fire', 'map'", kRule,
+                                         "🎙️ Detected: 'fire'"));
 }
 
 }  // namespace

@@ -75,6 +75,45 @@ TEST_F(CheckCommand, PrintsNothingAndExitsWithZeroForAFileWithoutFindings) {
     EXPECT_EQ(result.out, note());
 }
 
+// The window rules come from options.json beside the profiles file: the program's own, or the
+// one in the folder of the profiles file named.
+TEST_F(CheckCommand, ReportsAWindowRuleNamingAProfileThatDoesNotExist) {
+    const std::string profiles = "[Space Trader]\njump = space\n[Text Editor]\nsave = ctrl+s\n";
+    const std::string options =
+        "{\"window_profiles\": [{\"match\": \"gedit\", \"profile\": \"Text Editor\"}, "
+        "{\"match\": \"spacetrader.exe\", \"profile\": \"Space Trder\"}]}";
+    const std::string finding =
+        "⚠️ [window_profiles] rule 2, 'spacetrader.exe': the profile 'Space Trder' does not "
+        "exist, so the rule does nothing (did you mean 'Space Trader'?)\n"
+        "Profile check: 1 warning in 1 window rule\n";
+    write_file(dir_ / "config" / "profiles.ini", profiles);
+    write_file(dir_ / "config" / "options.json", options);
+    Result result = run({});
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.out, note() + finding);
+
+    write_file(dir_ / "elsewhere" / "profiles.ini", profiles);
+    write_file(dir_ / "elsewhere" / "options.json", options);
+    result = run({(dir_ / "elsewhere" / "profiles.ini").string(), kModel.string()});
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.out, note() + finding);
+
+    // A folder without options.json has no rules.
+    fs::remove(dir_ / "elsewhere" / "options.json");
+    result = run({(dir_ / "elsewhere" / "profiles.ini").string(), kModel.string()});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, note());
+}
+
+TEST_F(CheckCommand, AnOptionsFileItCannotUseIsAFinding) {
+    write_file(dir_ / "config" / "profiles.ini", "[Space Trader]\njump = space\n");
+    write_file(dir_ / "config" / "options.json", "[1, 2]");
+    const Result result = run({});
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.out.find("options.json"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("Profile check: "), std::string::npos) << result.out;
+}
+
 TEST_F(CheckCommand, ExitsWithTwoAndSaysWhyOnAnUnreadableProfilesFile) {
     write_file(dir_ / "broken.ini", "jump = space\n");
     const Result result = run({(dir_ / "broken.ini").string()});

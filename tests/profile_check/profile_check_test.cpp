@@ -50,7 +50,8 @@ class ProfileCheck {
         write_file(dir_ / "addons" / "broken" / "init.ini", "[DEFAULT]\nrun_target = x.sh\n");
     }
 
-    profile_check::CheckReport check(const std::string& file_text, bool with_sounds = true) {
+    profile_check::CheckReport check(const std::string& file_text, bool with_sounds = true,
+                                     const std::vector<app::WindowProfileRule>& rules = {}) {
         write_file(dir_ / "profiles.ini", file_text);
         std::string reason;
         const profiles::ProfilesRead read = profiles::read_profiles(dir_ / "profiles.ini", reason);
@@ -60,6 +61,7 @@ class ProfileCheck {
         options.knows_word = [](const std::string& word) { return kModelWords.count(word) != 0; };
         if (with_sounds)
             options.phonemes = table_phonemes;
+        options.window_rules = rules;
         return profile_check::check_profiles(read, options);
     }
 
@@ -252,6 +254,65 @@ INSTANTIATE_TEST_SUITE_P(
                  "[General]\ncancel = spcae\n" + kHeader + "cancel =\njump = space\n",
                  {}}),
     [](const ::testing::TestParamInfo<FileCase>& param) { return param.param.name; });
+
+// --- Window rules ---------------------------------------------------------------------------
+
+struct RulesCase {
+    std::string name;
+    std::string file;
+    std::vector<app::WindowProfileRule> rules;
+    Lines lines;
+};
+
+void PrintTo(const RulesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WindowRules : public ::testing::TestWithParam<RulesCase> {};
+
+TEST_P(WindowRules, ARuleNamingAProfileThatDoesNotExistIsReported) {
+    const RulesCase& c = GetParam();
+    ProfileCheck check;
+    EXPECT_EQ(check.check(c.file, true, c.rules).lines(), c.lines);
+}
+
+const std::string kTwoProfiles =
+    "[General]\ncancel = <cancel>\n[Space Trader]\njump = space\n"
+    "[Text Editor]\nsave = ctrl+s\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowRules,
+    ::testing::Values(
+        RulesCase{"EveryProfileExists",
+                  kTwoProfiles,
+                  {{"spacetrader.exe", "Space Trader"}, {"gedit", "Text Editor"}},
+                  {}},
+        RulesCase{"NoRules", kTwoProfiles, {}, {}},
+        // "General" is merged into every profile; it is no profile of its own.
+        RulesCase{
+            "AMissingProfileIsNumberedFromOne",
+            kTwoProfiles,
+            {{"gedit", "Text Editor"}, {"xterm", "General"}},
+            {"⚠️ [window_profiles] rule 2, 'xterm': the profile 'General' does not exist, "
+             "so the rule does nothing",
+             "Profile check: 1 warning in 1 window rule"}},
+        RulesCase{"ANearNameIsSuggested",
+                  kTwoProfiles,
+                  {{"spacetrader.exe", "Space Trder"}, {"gedit", "text editor"}},
+                  {"⚠️ [window_profiles] rule 1, 'spacetrader.exe': the profile 'Space Trder' "
+                   "does not exist, so the rule does nothing (did you mean 'Space Trader'?)",
+                   "⚠️ [window_profiles] rule 2, 'gedit': the profile 'text editor' does not "
+                   "exist, so the rule does nothing (did you mean 'Text Editor'?)",
+                   "Profile check: 2 warnings in 2 window rules"}},
+        RulesCase{"WithTheProfilesOwnFindings",
+                  "[Space Trader]\njump = spcae\n",
+                  {{"x", "Racing"}},
+                  {"⚠️ [Space Trader] line 2, 'jump': 'spcae' is not a key name (did you mean "
+                   "'space'?)",
+                   "⚠️ [window_profiles] rule 1, 'x': the profile 'Racing' does not exist, so "
+                   "the rule does nothing",
+                   "Profile check: 2 warnings in 1 profile and 1 window rule"}}),
+    [](const auto& param_info) { return param_info.param.name; });
 
 struct Distance {
     std::string a;

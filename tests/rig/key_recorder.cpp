@@ -18,7 +18,8 @@
 // from the X connection, for latency measurements against the sender's steady clock.
 // The window tells what window managers and desktop watchers read: _NET_WM_PID, WM_CLASS
 // "key_recorder", "KeyRecorder", and the title "key recorder" (_NET_WM_NAME and WM_NAME), or the
-// UTF-8 text after a later "--title" argument.
+// UTF-8 text after a later "--title" argument; a later "--class NAME" argument makes NAME the
+// WM_CLASS instance name instead of "key_recorder".
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -67,9 +68,12 @@ int main(int argc, char** argv) {
     const int lifetime = argc > 1 ? std::atoi(argv[1]) : 300;
     const bool monotonic = argc > 2 && std::strcmp(argv[2], "--monotonic") == 0;
     const char* title = "key recorder";
+    std::string instance_name = "key_recorder";
     for (int i = 2; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--title") == 0)
             title = argv[i + 1];
+        if (std::strcmp(argv[i], "--class") == 0)
+            instance_name = argv[i + 1];
     }
     alarm(static_cast<unsigned>(lifetime > 0 ? lifetime : 300));
 
@@ -105,9 +109,8 @@ int main(int argc, char** argv) {
     const unsigned long pid = static_cast<unsigned long>(getpid());
     XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
-    char res_name[] = "key_recorder";
     char res_class[] = "KeyRecorder";
-    XClassHint class_hint{res_name, res_class};
+    XClassHint class_hint{instance_name.data(), res_class};
     XSetClassHint(display, window, &class_hint);
     const auto* title_bytes = reinterpret_cast<const unsigned char*>(title);
     const int title_length = static_cast<int>(std::strlen(title));

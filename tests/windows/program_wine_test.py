@@ -10,9 +10,11 @@ instead of a browser).
   keyboard; one update request over HTTPS with the program's version and variant, and the update
   window it answers; the main window, closed by its frame; the settings file in its Windows form
   (CR LF line ends).
-- Listening: "jump" spoken into the microphone and the key a, sent with scan codes, then the
-  right and the fourth mouse button and a wheel notch, at a Windows window of another program (a
-  screenshot is kept); closed by the frame while listening.
+- Listening: the Windows window of another program brought to the front makes the profile its
+  window rule names active (by the program's .exe name, told by the foreground watcher); "jump"
+  of that profile spoken into the microphone and the key a, sent with scan codes, then the right
+  and the fourth mouse button and a wheel notch, at that window (a screenshot is kept); closed by
+  the frame while listening.
 Run one with its name: program_wine_test.py ARGS... ProgramUnderWine.test_...
 """
 
@@ -340,34 +342,52 @@ class ProgramUnderWine(unittest.TestCase):
 
     def test_spoken_keyword_presses_its_key_in_another_window(self):
         app = self.lay_out_program_folder()
-        # Terms accepted and the update check not due: the main window opens at once.
+        # Terms accepted and the update check not due: the main window opens at once, with the
+        # profile "Text Editor". The window rule makes "Space Trader" follow the key recorder,
+        # by its program's file name.
         settings = ('{\r\n    "mic_index": null,\r\n    "buffer_size": 4096,\r\n'
-                    '    "debounce_time": 1.0,\r\n    "active_profile": "Space Trader",\r\n'
+                    '    "debounce_time": 1.0,\r\n    "active_profile": "Text Editor",\r\n'
                     '    "tos_accepted_version": "1.0.4",\r\n'
                     '    "update_postponed": %d\r\n}' % int(time.time()))
         with open(os.path.join(app, "config", "settings.json"), "wb") as f:
             f.write(settings.encode("ascii"))
-        program = self.start(["wine", "brenvale_e2e.exe"], cwd=app)
-        window = wait_for_window("Brenvale", program=program)
-        self.assertIsNotNone(window, program.output() + program.errors())
-
-        # A window of another Windows program, as a game would be.
+        recorder_program = os.path.basename(ARGS.recorder)
+        with open(os.path.join(app, "config", "options.json"), "w") as f:
+            json.dump({"window_profiles": [{"match": recorder_program.upper(),
+                                            "profile": "Space Trader"}]}, f)
+        # A window of another Windows program, as a game would be; there before the program, so
+        # that it first comes to the front while the program listens.
         recorder = self.start(["wine", ARGS.recorder, "300"], cwd=self.dir)
         self.assertTrue(recorder.wait_for_output("ready\n", 60), recorder.errors())
         recorder_window = wait_for_window("Brenvale key recorder")
         self.assertIsNotNone(recorder_window)
 
+        program = self.start(["wine", "brenvale_e2e.exe"], cwd=app)
+        window = wait_for_window("Brenvale", program=program)
+        self.assertIsNotNone(window, program.output() + program.errors())
+
         # "Start Listening", the button in the middle of the window's top.
         width = int(re.search(r"Width:\s+(\d+)", run(["xwininfo", "-id", window]).stdout).group(1))
         self.assertTrue(click(window, width // 2, 64))
-        self.assertTrue(program.wait_for_output("Listening for: 'stop listening', 'jump'\n", 60),
+        self.assertTrue(program.wait_for_output("Listening for: 'stop listening', 'find'\n", 60),
                         program.output() + program.errors())
         if ARGS.screenshot:
             run(["import", "-window", "root", ARGS.screenshot])
 
-        # The key recorder gets the focus again by a click into it, then "jump" is spoken.
+        # The key recorder comes to the front by a click into it: its rule's profile becomes
+        # active, and the listener hears its keywords without a restart. Then "jump" is spoken.
         self.assertTrue(click(recorder_window, 100, 80))
         self.assertTrue(recorder.wait_for_output("focus\n", 30), recorder.output())
+        self.assertTrue(program.wait_for_output(
+            " matches the window rule '%s'\nProfile updated to: Space Trader (2 commands)\n"
+            % recorder_program.upper(), 30), program.output() + program.errors())
+        self.assertIn("Window in front: 'Brenvale key recorder' (program %s, class "
+                      % recorder_program, program.output())
+        self.assertTrue(program.wait_for_output("Listening for: 'stop listening', 'jump'\n", 30),
+                        program.output() + program.errors())
+        self.assertNotIn("Stop signal sent", program.output())
+        with open(os.path.join(app, "config", "settings.json"), "rb") as f:
+            self.assertIn(b'"active_profile": "Space Trader"', f.read())
         speech = self.start(["bash", ARGS.speak, "--mic", ARGS.rig, "--lead", "0.3", "--trail", "0.5",
                              "jump"])
         self.assertEqual(speech.wait(90), 0, speech.errors())
