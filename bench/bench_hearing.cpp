@@ -763,6 +763,8 @@ class ReplaySource final : public listener::SoundSource {
         taken_ += static_cast<std::size_t>(frames);
         return {};
     }
+    listener::SourceStatus pause() override { return {}; }
+    listener::SourceStatus resume() override { return {}; }
     std::size_t taken() const { return taken_; }
 
   private:

@@ -60,6 +60,8 @@ class ScriptedSource final : public listener::SoundSource {
         }
         return {};
     }
+    listener::SourceStatus pause() override { return {}; }
+    listener::SourceStatus resume() override { return {}; }
 
   private:
     platform::Clock& clock_;

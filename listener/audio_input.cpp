@@ -262,6 +262,14 @@ SourceStatus PortAudioSource::read(char* into, long frames) {
     return status_of(Pa_ReadStream(session_.stream, into, static_cast<unsigned long>(frames)));
 }
 
+SourceStatus PortAudioSource::pause() {
+    return status_of(Pa_StopStream(session_.stream));
+}
+
+SourceStatus PortAudioSource::resume() {
+    return status_of(Pa_StartStream(session_.stream));
+}
+
 int VoskSpeechRecognizer::accept_waveform(const char* data, int bytes) {
     return vosk_recognizer_accept_waveform(session_.recognizer, data, bytes);
 }

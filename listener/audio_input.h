@@ -50,6 +50,8 @@ class PortAudioSource final : public SoundSource {
     bool is_active() override;
     SourceStatus available(long& frames) override;
     SourceStatus read(char* into, long frames) override;
+    SourceStatus pause() override;
+    SourceStatus resume() override;
 
   private:
     AudioSession& session_;

@@ -126,6 +126,7 @@ void stop_task() {
     app::is_listening = false;
     if (g_current)
         g_current->stop = true;
+    g_gate.wake();  // a worker waiting for the key stops now
     if (!g_restart_pending)
         stop_push_to_talk();
     show_button(ButtonState::stopping);
@@ -155,6 +156,9 @@ WorkerParts program_parts() {
     };
     parts.gate = &g_gate;
     parts.board = &g_board;
+    parts.wait_for_gate = [](std::uint64_t seen, platform::Clock::duration longest) {
+        g_gate.wait_for_change(seen, longest);
+    };
     return parts;
 }
 
@@ -288,8 +292,10 @@ void restart_listener() {
 }
 
 void hear_new_keywords() {
-    if (app::is_listening && g_current)
+    if (app::is_listening && g_current) {
         ++g_current->keywords_changed;
+        g_gate.wake();  // a worker waiting for the key renews its recognizer now
+    }
 }
 
 std::shared_future<void> last_worker_end() {
@@ -305,6 +311,7 @@ bool no_worker_running() {
 bool wait_for_worker_end(std::chrono::milliseconds deadline) {
     if (g_current)
         g_current->stop = true;
+    g_gate.wake();
     if (!g_last_finished.valid())
         return true;
     return g_last_finished.wait_for(deadline) == std::future_status::ready;

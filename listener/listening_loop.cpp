@@ -134,6 +134,16 @@ class Gatherer {
         }
     }
 
+    // The stream was stopped: what it held is gone, and the next sound is the first of a new
+    // stretch.
+    void paused() {
+        pending_.clear();
+        previous_look_.reset();
+        delivered_after_.reset();
+        delivered_by_.reset();
+        stall_.restart();
+    }
+
     // The recognizer that gather() returned WaitOutcome::renewed for.
     Recognizer* renewed() const { return renewed_; }
 
@@ -174,6 +184,32 @@ class Gatherer {
     std::optional<Clock::time_point> delivered_by_;
     Recognizer* renewed_ = nullptr;
 };
+
+// Silences the samples of a buffer that were recorded while push-to-talk was closed, so that
+// talk just before a press or after the release delay never reaches the recognizer. The buffer's
+// samples are taken as evenly spread over its times.
+void silence_closed_sound(const PushToTalkGate& gate, const SoundTimes& times, char* data,
+                          long frames) {
+    const Clock::duration span = times.to - times.from;
+    // The first sample recorded at or after `at`.
+    auto sample_at = [&](Clock::time_point at) -> long {
+        if (span <= Clock::duration::zero())
+            return at <= times.from ? 0 : frames;
+        const auto into = std::clamp<Clock::duration>(at - times.from, {}, span);
+        return static_cast<long>((into.count() * frames + span.count() - 1) / span.count());
+    };
+    long quiet_from = 0;
+    auto silence = [&](long to) {
+        if (to > quiet_from)
+            std::memset(data + quiet_from * static_cast<long>(kBytesPerFrame), 0,
+                        static_cast<std::size_t>(to - quiet_from) * kBytesPerFrame);
+    };
+    for (const PushToTalkGate::Open& open : gate.open_within(times.from, times.to)) {
+        silence(sample_at(open.begin));
+        quiet_from = std::max(quiet_from, sample_at(open.end));
+    }
+    silence(frames);
+}
 
 // The recognizer's words, trimmed and in lower case.
 std::string heard_text(const std::string& text) {
@@ -613,6 +649,55 @@ LoopStats run_listening_loop(const LoopParts& parts) {
     // recognizer holds sound of an utterance that has not ended.
     bool was_open = false;
     bool utterance_open = false;
+    // The loop's start, then the last look that found listening open (push-to-talk).
+    Clock::time_point last_open = parts.clock->now();
+    auto take_recognizer = [&](Recognizer* next) {
+        recognizer = next;
+        hearing.new_recognizer();
+        utterance_open = false;
+    };
+    // The source failed while listening: the listener ends, and the user is told.
+    auto lose_device = [&](const std::string& error) {
+        // A stop that ended the read has already been handled; any other failure leaves a
+        // listener without a worker, so the button must go back to "Start Listening".
+        if (parts.keep_running()) {
+            parts.post_stop();
+            if (parts.device_lost)
+                parts.device_lost(error);
+        }
+    };
+    // Push-to-talk closed for long: stops the stream and waits on the gate until it opens (true:
+    // the stream runs again) or the loop is to end (false).
+    auto pause_while_closed = [&]() -> bool {
+        SourceStatus status = parts.source->pause();
+        ++stats.pauses;
+        gatherer.paused();
+        while (status.kind != SourceStatus::Kind::error) {
+            const std::uint64_t seen = parts.gate->changes();
+            if (!parts.keep_running())
+                return false;
+            if (parts.next_recognizer) {
+                if (Recognizer* next = parts.next_recognizer())
+                    take_recognizer(next);
+                if (!parts.keep_running())
+                    return false;
+            }
+            if (parts.gate->open_at(parts.clock->now())) {
+                status = parts.source->resume();
+                if (status.kind != SourceStatus::Kind::error)
+                    return true;
+                break;
+            }
+            if (parts.wait_for_gate)
+                parts.wait_for_gate(seen, kPausedLook);
+            else
+                parts.clock->sleep_for(kPausedLook);
+        }
+        app::print_to_ui("I/O Error detected while starting the stream again: " + status.error +
+                         ". Worker performing self-cleanup.");
+        lose_device(status.error);
+        return false;
+    };
     while (parts.keep_running()) {
         if (!parts.source->is_active()) {
             parts.clock->sleep_for(kIdleWait);
@@ -624,21 +709,13 @@ LoopStats run_listening_loop(const LoopParts& parts) {
         if (outcome == WaitOutcome::stopped)
             break;
         if (outcome == WaitOutcome::renewed) {
-            recognizer = gatherer.renewed();
-            hearing.new_recognizer();
-            utterance_open = false;
+            take_recognizer(gatherer.renewed());
             continue;
         }
         if (outcome == WaitOutcome::error) {
             app::print_to_ui("I/O Error detected during read: " + error +
                              ". Worker performing self-cleanup.");
-            // A stop that ended the read has already been handled; any other failure leaves a
-            // listener without a worker, so the button must go back to "Start Listening".
-            if (parts.keep_running()) {
-                parts.post_stop();
-                if (parts.device_lost)
-                    parts.device_lost(error);
-            }
+            lose_device(error);
             break;
         }
         const SoundTimes times = gatherer.take(frames, buffer);
@@ -648,6 +725,8 @@ LoopStats run_listening_loop(const LoopParts& parts) {
         was_open = open;
         // The level detector hears everything, so it knows the quiet of the room at an opening.
         hearing.take(buffer.data(), frames);
+        if (open && parts.gate != nullptr)
+            silence_closed_sound(*parts.gate, times, buffer.data(), frames);
         if (!open) {
             // The sound is read, so the device never overflows, and goes nowhere. At the closing
             // the utterance going on ends, and a keyword it holds may fire.
@@ -660,8 +739,16 @@ LoopStats run_listening_loop(const LoopParts& parts) {
                     parts.board->heard(text, true);
                 hearing.heard(text, true, parts.clock->now());
             }
+            const Clock::time_point now = parts.clock->now();
+            if (parts.gate != nullptr && now - last_open >= kPauseAfterClosed &&
+                !parts.gate->open_during(now - kPauseAfterClosed, now)) {
+                if (!pause_while_closed())
+                    break;
+                last_open = parts.clock->now();
+            }
             continue;
         }
+        last_open = parts.clock->now();
 
         const auto observer = g_feed_observer.load();
         if (*observer)
@@ -753,7 +840,7 @@ void run_worker(Worker& self, const std::shared_future<void>& previous, const Wo
         if (opened) {
             run_listening_loop({&device->source(), &device->recognizer(), parts.clock, keep_running,
                                 parts.start_macro, parts.post_stop, parts.device_lost, parts.gate,
-                                parts.board, next_recognizer});
+                                parts.board, next_recognizer, parts.wait_for_gate});
         }
     } catch (const std::exception& e) {
         app::print_to_ui(std::string("Unexpected error during stream read: ") + e.what() +

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
@@ -72,6 +73,10 @@ struct LoopParts {
     // goes to the new one, and what the old one had heard of the utterance going on is
     // forgotten. Empty: the recognizer never changes.
     std::function<Recognizer*()> next_recognizer;
+    // While push-to-talk keeps the stream stopped: returns once the gate has changed since
+    // `seen` (PushToTalkGate::changes), or after `longest`. Empty: sleeps on the clock for
+    // `longest`.
+    std::function<void(std::uint64_t seen, platform::Clock::duration longest)> wait_for_gate;
 };
 
 // What one run of the loop saw.
@@ -81,7 +86,14 @@ struct LoopStats {
     long dropped_frames = 0;  // old sound dropped because the worker fell behind
     long buffers_closed = 0;  // read while push-to-talk was closed, and not fed
     long flushes = 0;         // utterances ended by push-to-talk closing
+    long pauses = 0;          // stops of the stream while push-to-talk stayed closed
 };
+
+// Push-to-talk closed for this long (after the closing's flush), the stream stops until the gate
+// opens again; the worker then waits on the gate, for at most kPausedLook between two looks at
+// whether it is to stop.
+inline constexpr std::chrono::milliseconds kPauseAfterClosed{1500};
+inline constexpr std::chrono::milliseconds kPausedLook{500};
 
 // Whether speech that holds no keyword is kept from firing one: the recognizer also gets the
 // model's unknown-word entry, so that it can hear talk as talk. On by default; takes effect at
@@ -115,6 +127,7 @@ struct WorkerParts {
     std::function<void(const std::string& error)> device_lost;
     const PushToTalkGate* gate = nullptr;
     HearingBoard* board = nullptr;
+    std::function<void(std::uint64_t seen, platform::Clock::duration longest)> wait_for_gate;
     // How long a worker waits for its predecessor before it says so in the log.
     std::chrono::milliseconds predecessor_patience{2000};
 };

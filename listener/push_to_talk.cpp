@@ -12,6 +12,7 @@ void PushToTalkGate::configure(app::PushToTalk mode, const std::string& key) {
     key_ = key;
     held_ = false;
     open_.clear();
+    changed();
 }
 
 void PushToTalkGate::set_release_delay(double seconds) {
@@ -21,6 +22,7 @@ void PushToTalkGate::set_release_delay(double seconds) {
 
 void PushToTalkGate::press(time_point at) {
     std::lock_guard lock(mutex_);
+    changed();
     if (mode_ == app::PushToTalk::hold) {
         if (held_)
             return;
@@ -44,6 +46,7 @@ void PushToTalkGate::press(time_point at) {
 
 void PushToTalkGate::release(time_point at) {
     std::lock_guard lock(mutex_);
+    changed();
     if (mode_ != app::PushToTalk::hold || !held_)
         return;
     held_ = false;
@@ -58,6 +61,38 @@ bool PushToTalkGate::open_during(time_point from, time_point to) const {
     return std::any_of(open_.begin(), open_.end(), [&](const Open& stretch) {
         return stretch.begin <= to && from < stretch.end;
     });
+}
+
+std::vector<PushToTalkGate::Open> PushToTalkGate::open_within(time_point from,
+                                                              time_point to) const {
+    std::lock_guard lock(mutex_);
+    if (mode_ == app::PushToTalk::off)
+        return {{from, to}};
+    std::vector<Open> within;
+    for (const Open& stretch : open_)
+        if (stretch.begin <= to && from < stretch.end)
+            within.push_back({std::max(stretch.begin, from), std::min(stretch.end, to)});
+    return within;
+}
+
+std::uint64_t PushToTalkGate::changes() const {
+    std::lock_guard lock(mutex_);
+    return changes_;
+}
+
+void PushToTalkGate::wait_for_change(std::uint64_t seen, std::chrono::nanoseconds longest) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, longest, [&] { return changes_ != seen; });
+}
+
+void PushToTalkGate::wake() {
+    std::lock_guard lock(mutex_);
+    changed();
+}
+
+void PushToTalkGate::changed() {
+    ++changes_;
+    changed_.notify_all();
 }
 
 app::PushToTalk PushToTalkGate::mode() const {

@@ -10,9 +10,12 @@
 // listening was open. Times are those of the clock the loop runs on. Any thread.
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/options.h"
 #include "platform/clock.h"
@@ -37,20 +40,38 @@ class PushToTalkGate {
     bool open_during(time_point from, time_point to) const;
     bool open_at(time_point at) const { return open_during(at, at); }
 
-    app::PushToTalk mode() const;
-    std::string key() const;
-
-  private:
     // A stretch of time listening was open; `end` is time_point::max() while it is.
     struct Open {
         time_point begin;
         time_point end;
     };
+    // The stretches listening was open from `from` to `to`, cut to that span, oldest first (one
+    // from `from` to `to` with the mode off).
+    std::vector<Open> open_within(time_point from, time_point to) const;
+
+    // Counts the presses, releases and changes of mode, and the calls of wake(), so that a
+    // thread can wait for the next one.
+    std::uint64_t changes() const;
+    // Returns once changes() is no longer `seen`, or after `longest` (real time).
+    void wait_for_change(std::uint64_t seen, std::chrono::nanoseconds longest) const;
+    // Ends the waits of wait_for_change: whoever waits is to look at something else (the
+    // listener stops, or its keywords changed).
+    void wake();
+
+    app::PushToTalk mode() const;
+    std::string key() const;
+
+  private:
     static constexpr std::size_t kStretchesKept = 32;
 
     bool open_now() const { return !open_.empty() && open_.back().end == time_point::max(); }
 
+    // Under mutex_ and told to changed_ by every call that counts in changes_.
+    void changed();
+
     mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::uint64_t changes_ = 0;
     app::PushToTalk mode_ = app::PushToTalk::off;
     std::string key_;
     platform::Clock::duration release_delay_ = platform::seconds_to_duration(0.3);

@@ -30,6 +30,11 @@ class SoundSource {
     // Reads `frames` frames (at most what available() reported) into `into`. The data is good on
     // Kind::ok and Kind::overflowed.
     virtual SourceStatus read(char* into, long frames) = 0;
+    // Stops the stream for a while and starts it again (push-to-talk closed for long): while
+    // stopped the device records nothing and nothing is to be read, and the device stays open
+    // for a quick start. Kind::error when the library refuses (a device gone).
+    virtual SourceStatus pause() = 0;
+    virtual SourceStatus resume() = 0;
 };
 
 }  // namespace listener

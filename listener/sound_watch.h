@@ -29,6 +29,8 @@ class StallWatch {
     // A look at `now` that found sound (`delivered`) or none. The first look starts the count.
     Change look(platform::Clock::time_point now, bool delivered);
     bool stalled() const { return stalled_; }
+    // The stream was stopped on purpose: the count starts again at the next look.
+    void restart() { last_sound_.reset(); }
 
   private:
     std::optional<platform::Clock::time_point> last_sound_;

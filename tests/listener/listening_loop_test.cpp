@@ -148,10 +148,17 @@ class ScriptedSource final : public listener::SoundSource {
     // The next call of available() throws.
     std::optional<Ms> throw_at;
 
+    // A resume() that fails: the device went away while its stream was stopped.
+    std::optional<std::string> resume_error;
+    // When the loop stopped and started the stream again.
+    std::vector<Ms> paused_at;
+    std::vector<Ms> resumed_at;
+
     bool is_active() override { return true; }
     SourceStatus available(long& frames) override {
         if (throw_at && clock_.now() >= VirtualClock::at(*throw_at))
             throw std::runtime_error("the device went away");
+        EXPECT_EQ(paused_at.size(), resumed_at.size()) << "a stopped stream is looked at";
         while (!chunks_.empty() && clock_.now() >= VirtualClock::at(chunks_.front().at)) {
             ready_.insert(ready_.end(), chunks_.front().bytes.begin(), chunks_.front().bytes.end());
             chunks_.pop_front();
@@ -172,8 +179,26 @@ class ScriptedSource final : public listener::SoundSource {
         ready_.erase(ready_.begin(), ready_.begin() + frames * 2);
         return status.value_or(SourceStatus{});
     }
+    // A stopped stream records nothing: what was due by the start is dropped, and so is what
+    // was to come while stopped.
+    SourceStatus pause() override {
+        paused_at.push_back(elapsed());
+        ready_.clear();
+        return {};
+    }
+    SourceStatus resume() override {
+        resumed_at.push_back(elapsed());
+        if (resume_error)
+            return {SourceStatus::Kind::error, *resume_error};
+        while (!chunks_.empty() && clock_.now() >= VirtualClock::at(chunks_.front().at))
+            chunks_.pop_front();
+        return {};
+    }
 
   private:
+    Ms elapsed() const {
+        return std::chrono::duration_cast<Ms>(clock_.now() - VirtualClock::time_point{});
+    }
     std::optional<SourceStatus> due(From from) {
         for (auto& s : statuses_) {
             if (!s.reported && s.from == from && clock_.now() >= VirtualClock::at(s.at)) {
