@@ -9,6 +9,9 @@
 //       listening).
 //   bench_hearing report WORK_DIR LANES TITLE
 //       prints the figures of the lanes' files.
+//   bench_hearing closed WORK_DIR PROGRAM_DIR MODEL_DIR SECONDS
+//       the two copies beside alone, on a quiet microphone, for SECONDS: the CPU of push-to-talk
+//       closed against idle without the lane's load around them.
 //   bench_hearing offline WORK_DIR MODEL_DIR
 //       runs the same corpus through the listening loop and libvosk in this process, on a
 //       virtual clock (seconds instead of minutes), at other buffer sizes and in a noisy room.
@@ -571,6 +574,41 @@ class LaneRun {
         std::ofstream(dir_ / "keys.log") << recorder_->output();
     }
 
+    // The copies beside alone, on a quiet microphone: their CPU over `seconds`, taken once the
+    // closed copy has stopped its stream (push-to-talk closed for a while).
+    BesideOutcome run_beside_only(double seconds) {
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        start_microphone();
+        start_display();
+        for (std::size_t b = 0; b < kBesideCount; ++b)
+            start_beside(static_cast<Beside>(b));
+        const auto settled = Clock::now() + 3s;
+        testing_support::poll_until(
+            [&] {
+                check_interrupted();
+                return Clock::now() >= settled;
+            },
+            10s, 20ms);
+        BesideOutcome outcome;
+        double before[kBesideCount];
+        for (std::size_t b = 0; b < kBesideCount; ++b)
+            before[b] = cpu_seconds_of(beside_[b]->pid());
+        const auto start = Clock::now();
+        const auto until = start + std::chrono::duration_cast<Clock::duration>(
+                                       std::chrono::duration<double>(seconds));
+        testing_support::poll_until(
+            [&] {
+                check_interrupted();
+                return Clock::now() >= until;
+            },
+            std::chrono::seconds(static_cast<long>(seconds) + 10), 100ms);
+        outcome.listened_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        for (std::size_t b = 0; b < kBesideCount; ++b)
+            outcome.cpu_seconds[b] = cpu_seconds_of(beside_[b]->pid()) - before[b];
+        return outcome;
+    }
+
   private:
     fs::path rig() const { return dir_ / "rig"; }
 
@@ -907,13 +945,20 @@ int main(int argc, char** argv) {
                 configs.push_back(&c);
             print_table(stdout, corpus, configs, outcomes, true);
             print_beside(stdout, beside);
+        } else if (args.size() == 5 && args[0] == "closed") {
+            LaneRun run(args[1], args[2], args[3], 0, 1);
+            const BesideOutcome beside = run.run_beside_only(std::stod(args[4]));
+            std::printf("== push-to-talk closed, the program in %s, %s s\n", args[2].c_str(),
+                        args[4].c_str());
+            print_beside(stdout, beside);
         } else if (args.size() == 3 && args[0] == "offline") {
             run_offline(args[1], args[2]);
         } else {
             std::fprintf(stderr,
                          "usage: bench_hearing lane WORK_DIR PROGRAM_DIR MODEL_DIR LANE LANES\n"
                          "       bench_hearing report WORK_DIR LANES TITLE\n"
-                         "       bench_hearing offline WORK_DIR MODEL_DIR\n");
+                         "       bench_hearing offline WORK_DIR MODEL_DIR\n"
+                         "       bench_hearing closed WORK_DIR PROGRAM_DIR MODEL_DIR SECONDS\n");
             return 2;
         }
     } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 // The listener's timing and cost on a rig of its own, printed as plain figures (bench/run.sh):
 //   bench_listener WORK_DIR [UTTERANCES_PER_SIZE]
+//   bench_listener WORK_DIR push-to-talk [PRESSES]   (only the press -> sound figure)
 // WORK_DIR gets the synthetic speech model (tests/rig/make_test_model.sh, kept between runs), a
 // private virtual microphone (tests/rig/vmic.sh) and scratch files. The bench starts its own Xvfb
 // (first free display) and a key recorder on it, and runs the real listener code: PortAudio
@@ -50,9 +51,11 @@
 
 #include "bench/reference_reader.h"
 #include "bench/rig.h"
+#include "core/config.h"
 #include "core/log.h"
 #include "core/state.h"
 #include "listener/listening.h"
+#include "listener/listening_loop.h"
 #include "listener/speech_model.h"
 #include "listener/vosk_api.h"
 #include "macro/executor.h"
@@ -62,6 +65,7 @@
 #include "tests/support/key_log.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/program_runner.h"
+#include "tests/support/x11_tools.h"
 
 namespace {
 
@@ -290,6 +294,12 @@ class Bench {
   public:
     Bench(fs::path work, int utterances) : work_(std::move(work)), utterances_(utterances) {}
 
+    // Only the push-to-talk figures, over `presses` presses.
+    void run_push_to_talk(int presses) {
+        push_to_talk_only_ = presses;
+        run();
+    }
+
     void run() {
         static int argc = 1;
         static char name[] = "bench_listener";
@@ -305,6 +315,10 @@ class Bench {
         start_microphone();
         make_sounds();
         set_up_listener();
+        if (push_to_talk_only_ > 0) {
+            measure_push_to_talk(push_to_talk_only_);
+            return;
+        }
         measure_cost();
         for (int frames : {1024, 2048, 4096, 8192})
             measure_delays(frames);
@@ -624,6 +638,109 @@ class Bench {
         to_press_all_.insert(to_press_all_.end(), to_press.begin(), to_press.end());
     }
 
+    // Push-to-talk on f13, held by XTest: the key recorder stamps each press; the listener's
+    // stream, stopped while push-to-talk stayed closed, starts again, and the first sound that
+    // reaches the recognizer after the press is found by its samples in what the reference
+    // reader heard of the same noise. Press -> sound is how much of a word said at the press the
+    // listener misses.
+    void measure_push_to_talk(int presses) {
+        say("== push-to-talk: the press of the key -> the first sound fed, after the stream "
+            "stopped");
+        testing_support::KeymapBinding f13("F13");
+        if (f13.code() == 0)
+            fail("F13 could not be bound on the display");
+        app::change_options([](app::Options& o) {
+            o.push_to_talk = app::PushToTalk::hold;
+            o.push_to_talk_key = "f13";
+        });
+        const fs::path noise = work_ / "sounds" / "noise.wav";
+        const double noise_seconds = presses * 4.0 + 5.0;
+        run_tool({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer",
+                  noise.string(), "synth", fmt(noise_seconds, 0), "whitenoise", "vol", "0.3"});
+        const std::size_t capacity =
+            static_cast<std::size_t>(kSampleRate) * static_cast<std::size_t>(noise_seconds + 30);
+        SoundLog reference(capacity);
+        reference.reserve_pieces(capacity / 40);
+        SoundLog fed(capacity);
+        fed.reserve_pieces(capacity / 512);
+        {
+            std::lock_guard lock(feed_.mutex);
+            feed_.sound = &fed;
+        }
+        feed_.reset(true);
+        app::frames_per_buffer = 4096;
+        log_->clear();
+        listener::toggle_listening();
+        if (!pump_until([&] { return log_->count_prefix("Push-to-talk: hold f13") > 0; }, 20s))
+            fail("push-to-talk did not start");
+        std::optional<ReferenceReader> reader;
+        reader.emplace(reference);
+        auto playing = std::async(std::launch::async, [&] {
+            RunningProgram speech("bash", {(kRigScripts / "speak.sh").string(), "--mic",
+                                           (work_ / "rig").string(), "--file", noise.string()});
+            return speech.wait(std::chrono::seconds(static_cast<long>(noise_seconds) + 60));
+        });
+        auto xdotool = [](const char* what) { run_tool({"xdotool", what, "F13"}); };
+        // The stream stops once push-to-talk has been closed for a while.
+        const auto closed_for = listener::kPauseAfterClosed + 1000ms;
+        pump_until([] { return false; },
+                   std::chrono::duration_cast<std::chrono::milliseconds>(closed_for));
+        for (int i = 0; i < presses; ++i) {
+            const std::size_t had = feed_count();
+            xdotool("keydown");
+            if (!pump_until([&] { return feed_count() >= had + 2; }, 10s))
+                fail("no sound was fed after the press");
+            xdotool("keyup");
+            pump_until([] { return false; },
+                       std::chrono::duration_cast<std::chrono::milliseconds>(closed_for));
+        }
+        reader.reset();
+        playing.wait();
+        stop();
+        {
+            std::lock_guard lock(feed_.mutex);
+            feed_.sound = nullptr;
+        }
+        std::vector<KeyPress> pressed;
+        for (const KeyPress& k : key_presses(recorder_->output()))
+            if (k.sym == "F13")
+                pressed.push_back(k);
+        std::vector<double> latency;
+        std::vector<std::pair<std::size_t, Clock::time_point>> buffers;
+        {
+            std::lock_guard lock(feed_.mutex);
+            buffers = feed_.fed;
+        }
+        constexpr std::size_t kMatch = 32;
+        for (const KeyPress& press : pressed) {
+            // The first buffer fed after the press, and its first sound.
+            std::size_t begin = 0;
+            auto it = buffers.begin();
+            for (; it != buffers.end() && it->second < press.at; ++it)
+                begin = it->first;
+            if (it == buffers.end())
+                continue;
+            const int16_t* samples = fed.samples();
+            std::size_t first = begin;
+            while (first < it->first && samples[first] == 0)
+                ++first;
+            if (first + kMatch > it->first)
+                continue;
+            const int16_t* heard = reference.samples();
+            for (std::size_t r = 0; r + kMatch <= reference.count(); ++r) {
+                if (std::equal(samples + first, samples + first + kMatch, heard + r)) {
+                    if (const auto at = reference.time_of(r))
+                        latency.push_back(seconds(*at - press.at) * 1000);
+                    break;
+                }
+            }
+        }
+        say("  press -> first sound fed (arrival at the reference reader): " +
+            show(stats(latency)) + " of " + std::to_string(pressed.size()) + " presses");
+        say("    goal: median <= 50 ms: " +
+            std::string(!latency.empty() && stats(latency).median <= 50 ? "met" : "NOT met"));
+    }
+
     void print_goals() {
         const Stats s = stats(to_press_all_);
         say("== detection -> KeyPress over all buffer sizes: " + show(s));
@@ -644,19 +761,26 @@ class Bench {
     std::optional<testing_support::LogCapture> log_;
     std::vector<double> to_press_all_;
     long model_kb_ = 0, before_start_kb_ = 0, listening_kb_ = 0;
+    int push_to_talk_only_ = 0;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_listener WORK_DIR [UTTERANCES_PER_SIZE]\n");
+        std::fprintf(
+            stderr,
+            "usage: bench_listener WORK_DIR [UTTERANCES_PER_SIZE | push-to-talk [PRESSES]]\n");
         return 2;
     }
-    const int utterances = argc > 2 ? std::atoi(argv[2]) : 12;
+    const bool push_to_talk = argc > 2 && std::string(argv[2]) == "push-to-talk";
+    const int utterances = argc > 2 && !push_to_talk ? std::atoi(argv[2]) : 12;
     try {
         Bench bench(fs::absolute(argv[1]), std::max(utterances, 2));
-        bench.run();
+        if (push_to_talk)
+            bench.run_push_to_talk(argc > 3 ? std::max(std::atoi(argv[3]), 1) : 10);
+        else
+            bench.run();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_listener: %s\n", e.what());
         return 1;

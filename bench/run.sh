@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and prints their figures.
-#   bench/run.sh [core] [macro] [listener] [program] [switch] [hearing]   (all when none is named)
+#   bench/run.sh [core] [macro] [listener] [program] [switch] [hearing] [push-to-talk]
+#   (all when none is named)
 # The dev preset's build folder is used, or the configured build folder in BENCH_BUILD_DIR.
 # hearing: HEARING_PROGRAM_DIR names another build's program folder to measure (its bin/, e.g. a
 # build of an older version), HEARING_LANES how many virtual microphones share the corpus (4),
@@ -11,7 +12,7 @@ cd "$(dirname "$0")/.."
 
 sections=("$@")
 if [[ ${#sections[@]} -eq 0 ]]; then
-    sections=(core macro listener program switch hearing)
+    sections=(core macro listener program switch hearing push-to-talk)
 fi
 if [[ -n "${BENCH_BUILD_DIR:-}" ]]; then
     build=$BENCH_BUILD_DIR
@@ -280,6 +281,20 @@ run_hearing() {
     fi
 }
 
+# Push-to-talk closed: the program's CPU against an idle copy (HEARING_PROGRAM_DIR as for
+# hearing; PTT_SECONDS, 20), and how soon sound flows after a press (PTT_PRESSES, 10).
+run_push_to_talk() {
+    cmake --build "$build" --target bench_hearing bench_listener brenvale key_recorder \
+        -j "$(nproc)" >/dev/null
+    local program_dir=${HEARING_PROGRAM_DIR:-$build/bin}
+    local work="$build/bench/push-to-talk"
+    mkdir -p "$work"
+    bash tests/rig/make_test_model.sh "$work/model" jump reload fire map scan boost "look back" \
+        "quick save" >/dev/null
+    "$build/bench/bench_hearing" closed "$work" "$program_dir" "$work/model" "${PTT_SECONDS:-20}"
+    "$build/bench/bench_listener" "$build/bench/listener" push-to-talk "${PTT_PRESSES:-10}"
+}
+
 for section in "${sections[@]}"; do
     case "$section" in
     core) run_core ;;
@@ -288,8 +303,9 @@ for section in "${sections[@]}"; do
     program) run_program ;;
     switch) run_switch ;;
     hearing) run_hearing ;;
+    push-to-talk) run_push_to_talk ;;
     *)
-        echo "unknown section '$section' (core, macro, listener, program, switch, hearing)" >&2
+        echo "unknown section '$section' (core, macro, listener, program, switch, hearing, push-to-talk)" >&2
         exit 2
         ;;
     esac
