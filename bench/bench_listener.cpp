@@ -649,10 +649,13 @@ class Bench {
         testing_support::KeymapBinding f13("F13");
         if (f13.code() == 0)
             fail("F13 could not be bound on the display");
+        // The noise is steady: the level detector would take it for the quiet of the room and
+        // silence it, so other speech is not ignored here.
         app::change_options([](app::Options& o) {
             o.push_to_talk = app::PushToTalk::hold;
             o.push_to_talk_key = "f13";
         });
+        listener::set_ignore_other_speech(false);
         const fs::path noise = work_ / "sounds" / "noise.wav";
         const double noise_seconds = presses * 4.0 + 5.0;
         run_tool({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer",
