@@ -149,7 +149,7 @@ void HearingView::set_listening(bool listening) {
     if (listening) {
         if (!timer_->isActive()) {
             set_text(words_, "Heard: (nothing yet)");
-            timer_->start();
+            timer_->start(kLookIntervalMs);
         }
         return;
     }
@@ -164,6 +164,10 @@ bool HearingView::looking() const {
     return timer_->isActive();
 }
 
+int HearingView::look_interval_ms() const {
+    return timer_->interval();
+}
+
 void HearingView::look() {
     const listener::HearingSnapshot seen = source_();
     const bool push_to_talk = seen.push_to_talk != listener::PushToTalkShown::off;
@@ -175,6 +179,10 @@ void HearingView::look() {
     else
         bar_->show_level(seen.level_db);
     bar_->set_dimmed(closed);
+    // Closed, a press shows within a quarter of a second, and the UI thread sleeps meanwhile.
+    if (const int interval = closed ? kClosedLookIntervalMs : kLookIntervalMs;
+        timer_->isActive() && timer_->interval() != interval)
+        timer_->setInterval(interval);
     if (push_to_talk) {
         set_text(push_to_talk_,
                  "Push-to-talk (" + seen.push_to_talk_key + (closed ? "): closed" : "): open"));

@@ -3,8 +3,8 @@
 // The row of the main window that shows what the listener hears: the microphone's level as a
 // bar, the push-to-talk state where push-to-talk is on, the recognizer's words and the last
 // detection. While listening it looks at the listener's snapshot 20 times a second (a timer of
-// the UI thread; the worker never posts to it) and repaints only what changed; otherwise it
-// rests.
+// the UI thread; the worker never posts to it) and repaints only what changed, 4 times a second
+// while push-to-talk is closed; otherwise it rests.
 
 #include <QWidget>
 #include <functional>
@@ -52,6 +52,8 @@ class HearingView : public QWidget {
   public:
     using Source = std::function<listener::HearingSnapshot()>;
     static constexpr int kLookIntervalMs = 50;
+    // While push-to-talk is closed: nothing is heard, and the bar rests.
+    static constexpr int kClosedLookIntervalMs = 250;
 
     // `source` gives the snapshot at each look: listener::take_hearing_snapshot in the program.
     explicit HearingView(Source source);
@@ -60,6 +62,8 @@ class HearingView : public QWidget {
     // say so; the last detection stays.
     void set_listening(bool listening);
     bool looking() const;
+    // The time between two looks now.
+    int look_interval_ms() const;
     // One look at the source, as the timer takes it.
     void look();
 

@@ -121,6 +121,34 @@ TEST_F(HearingViewTest, LooksByItsTimerOnlyWhileListening) {
     EXPECT_EQ(ui::HearingView::kLookIntervalMs, 50);
 }
 
+// While push-to-talk is closed the view looks 4 times a second, and at the usual pace again as
+// soon as a look finds it open or off; it goes on looking all the while.
+TEST_F(HearingViewTest, LooksLessOftenWhilePushToTalkIsClosed) {
+    using Shown = listener::PushToTalkShown;
+    view.set_listening(true);
+    EXPECT_EQ(view.look_interval_ms(), ui::HearingView::kLookIntervalMs);
+    const std::pair<Shown, int> steps[] = {
+        {Shown::closed, ui::HearingView::kClosedLookIntervalMs},
+        {Shown::closed, ui::HearingView::kClosedLookIntervalMs},
+        {Shown::open, ui::HearingView::kLookIntervalMs},
+        {Shown::closed, ui::HearingView::kClosedLookIntervalMs},
+        {Shown::off, ui::HearingView::kLookIntervalMs},
+    };
+    for (const auto& [shown, interval] : steps) {
+        next.push_to_talk = shown;
+        const int before = looks;
+        ASSERT_TRUE(pump_until([&] { return looks > before; }));
+        EXPECT_EQ(view.look_interval_ms(), interval) << static_cast<int>(shown);
+        EXPECT_TRUE(view.looking());
+    }
+    next.push_to_talk = Shown::closed;
+    view.look();
+    // A new start of listening looks at the usual pace until it sees push-to-talk closed.
+    view.set_listening(false);
+    view.set_listening(true);
+    EXPECT_EQ(view.look_interval_ms(), ui::HearingView::kLookIntervalMs);
+}
+
 class MainWindowHearingTest : public UiTest {};
 
 // The view is its own row of the main window, between the settings and the log.
