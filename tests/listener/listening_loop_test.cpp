@@ -311,6 +311,8 @@ class ListeningLoopTest : public testing::Test {
         parts.device_lost = [this](const std::string& error) { lost.push_back(error); };
         parts.gate = gate_;
         parts.board = board_;
+        parts.next_recognizer = next_recognizer_;
+        parts.wait_for_gate = wait_for_gate_;
         return listener::run_listening_loop(parts);
     }
 
@@ -326,6 +328,8 @@ class ListeningLoopTest : public testing::Test {
     std::vector<long> started_ms;  // and the clock's time then
     const listener::PushToTalkGate* gate_ = nullptr;
     listener::HearingBoard* board_ = nullptr;
+    std::function<listener::Recognizer*()> next_recognizer_;
+    std::function<void(std::uint64_t, Clock::duration)> wait_for_gate_;
     int stops_posted = 0;
     std::vector<std::string> lost;  // what device_lost was told
 };
@@ -878,6 +882,272 @@ std::string push_to_talk_case_name(
 INSTANTIATE_TEST_SUITE_P(Cases, PushToTalkTest,
                          testing::Combine(testing::ValuesIn(kPushToTalkCases), testing::Bool()),
                          push_to_talk_case_name);
+
+// --- The stream stopped while push-to-talk stays closed --------------------------------------
+
+struct ClosedStreamCase {
+    const char* name;
+    app::PushToTalk mode;
+    std::vector<KeyEvent> key;
+    Ms run_until;
+    std::vector<Ms> paused;   // when the loop stopped the stream
+    std::vector<Ms> resumed;  // and started it again
+    std::vector<long> fed;    // the buffers fed, by the time they were delivered (100 ms steps)
+    std::optional<std::string> resume_error = std::nullopt;
+    std::optional<Ms> renew_at = std::nullopt;     // the keywords change then
+    std::optional<Ms> sound_until = std::nullopt;  // no sound is delivered after this
+    std::vector<std::string> lines = {};           // what the loop logged
+};
+
+void PrintTo(const ClosedStreamCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ClosedStreamTest : public ListeningLoopTest,
+                         public testing::WithParamInterface<ClosedStreamCase> {};
+
+// Push-to-talk closed for a while (kPauseAfterClosed, from the start or from a closing) stops the
+// stream, and the worker waits on the gate, not on the stream, until a press starts it again; a
+// stop, new keywords and a device that cannot start again are all still seen. The source records
+// no sound while stopped; a stopped stream is no stall.
+TEST_P(ClosedStreamTest, StopsTheStreamUntilThePressAndSeesEverythingMeanwhile) {
+    const ClosedStreamCase& c = GetParam();
+    app::KEYWORD_MAP.store(app::KeywordMap{{"jump", "j"}});
+    listener::PushToTalkGate gate;
+    gate.configure(c.mode, "f13");
+    gate.set_release_delay(0.3);
+    std::vector<KeyEvent> key = c.key;
+    clock.on_sleep = [&] {
+        while (!key.empty() && clock.elapsed() >= key.front().at) {
+            const auto at = VirtualClock::at(key.front().at);
+            key.front().press ? gate.press(at) : gate.release(at);
+            key.erase(key.begin());
+        }
+    };
+    // A wait on the gate ends at the next key event, at the change of keywords or at the stop,
+    // as the gate's wake would end it.
+    int gate_waits = 0;
+    wait_for_gate_ = [&](std::uint64_t seen, Clock::duration longest) {
+        ++gate_waits;
+        EXPECT_EQ(seen, gate.changes());
+        Ms until = clock.elapsed() + std::chrono::duration_cast<Ms>(longest);
+        if (!key.empty())
+            until = std::min(until, key.front().at);
+        if (c.renew_at && clock.elapsed() < *c.renew_at)
+            until = std::min(until, *c.renew_at);
+        until = std::min(until, c.run_until);
+        clock.sleep_until(VirtualClock::at(std::max(until, clock.elapsed())));
+    };
+    ScriptedRecognizer renewed;
+    renewed.clock = &clock;
+    bool renewal_taken = false;
+    if (c.renew_at) {
+        next_recognizer_ = [&]() -> listener::Recognizer* {
+            if (renewal_taken || clock.elapsed() < *c.renew_at)
+                return nullptr;
+            renewal_taken = true;
+            return &renewed;
+        };
+    }
+    for (Ms at = 100ms; at <= c.run_until; at += 100ms)
+        if (!c.sound_until || at <= *c.sound_until)
+            source.deliver(at, kBufferFrames);
+    source.resume_error = c.resume_error;
+    gate_ = &gate;
+    const listener::LoopStats stats = run(c.run_until);
+
+    EXPECT_EQ(source.paused_at, c.paused);
+    EXPECT_EQ(source.resumed_at, c.resumed);
+    EXPECT_EQ(stats.pauses, static_cast<long>(c.paused.size()));
+    std::vector<long> fed;
+    for (const Ms at : recognizer.fed_at)
+        fed.push_back(at.count() / 100);
+    for (const Ms at : renewed.fed_at)
+        fed.push_back(at.count() / 100);
+    EXPECT_EQ(fed, c.fed);
+    EXPECT_EQ(renewal_taken, c.renew_at.has_value());
+    if (c.renew_at) {
+        EXPECT_THAT(recognizer.fed_at, testing::Each(testing::Lt(*c.renew_at)));
+    }
+    EXPECT_EQ(log.lines(), c.lines);
+    EXPECT_EQ(stops_posted, c.resume_error ? 1 : 0);
+    EXPECT_EQ(lost, c.resume_error ? std::vector<std::string>{*c.resume_error}
+                                   : std::vector<std::string>{});
+    // The loop ends at its stop, not a wait later, and waits on the gate only while stopped.
+    EXPECT_EQ(clock.elapsed(), c.resume_error ? c.resumed.back() : c.run_until);
+    if (c.paused.empty()) {
+        EXPECT_EQ(gate_waits, 0);
+    } else {
+        EXPECT_GT(gate_waits, 0);
+    }
+}
+
+const ClosedStreamCase kClosedStreamCases[] = {
+    // Closed from the start: the stream stops after the grace; the press starts it at once, and
+    // the sound from then on is fed. The release delay ends at 3.8 s; 1.5 s later it stops again.
+    {"StopsUntilThePress",
+     app::PushToTalk::hold,
+     {{3000ms, true}, {3500ms, false}},
+     6000ms,
+     {1500ms, 5300ms},
+     {3000ms},
+     step_range(31, 38)},
+    // Open again within the grace: the stream never stops. (The buffer that ends at a press is
+    // fed, silenced: see TalkOutsideTheOpenStretchIsSilenced.)
+    {"APressWithinTheGraceKeepsTheStream",
+     app::PushToTalk::hold,
+     {{1000ms, true}, {1100ms, false}, {2500ms, true}, {2600ms, false}},
+     3500ms,
+     {},
+     {},
+     joined({step_range(10, 14), step_range(25, 29)})},
+    // Toggle: the second press closes, and the stream stops 1.5 s later.
+    {"ToggleClosedStops",
+     app::PushToTalk::toggle,
+     {{1000ms, true}, {1050ms, false}, {2000ms, true}, {2050ms, false}},
+     4000ms,
+     {3500ms},
+     {},
+     step_range(10, 20)},
+    // The device is gone when the press comes: listening ends, with the box.
+    {"ARestartThatFailsEndsListening",
+     app::PushToTalk::hold,
+     {{3000ms, true}},
+     6000ms,
+     {1500ms},
+     {3000ms},
+     {},
+     "Device unavailable",
+     std::nullopt,
+     std::nullopt,
+     {"I/O Error detected while starting the stream again: Device unavailable. Worker performing "
+      "self-cleanup."}},
+    // New keywords while stopped: the new recognizer is made then, the stream stays stopped,
+    // and the sound after the press goes to the new one.
+    {"NewKeywordsWhileStopped",
+     app::PushToTalk::hold,
+     {{3000ms, true}},
+     3500ms,
+     {1500ms},
+     {3000ms},
+     step_range(31, 34),
+     std::nullopt,
+     2200ms},
+    // A stop while stopped ends the loop at once.
+    {"AStopWhileStopped", app::PushToTalk::hold, {}, 2200ms, {1500ms}, {}, {}},
+    // No sound after the restart: that is a stall, said after two seconds; the stopped stretch
+    // before it was none.
+    {"NoSoundAfterTheRestartIsAStall",
+     app::PushToTalk::hold,
+     {{3000ms, true}},
+     5500ms,
+     {1500ms},
+     {3000ms},
+     {},
+     std::nullopt,
+     std::nullopt,
+     2900ms,
+     {listener::kSoundStalledLine}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClosedStreamTest, testing::ValuesIn(kClosedStreamCases),
+                         [](const testing::TestParamInfo<ClosedStreamCase>& p) {
+                             return std::string(p.param.name);
+                         });
+
+// --- Sound outside the open stretch --------------------------------------------------------
+
+// A buffer that holds an opening or a closing reaches the recognizer with the samples recorded
+// while closed silenced. Buffer n holds the sound from (n - 1) * 100 ms to n * 100 ms, 16 samples
+// a millisecond.
+struct StraddleCase {
+    const char* name;
+    app::PushToTalk mode;
+    double release_delay;
+    std::vector<KeyEvent> key;
+    // Each buffer fed, and the samples of it that are kept, [from, to).
+    std::vector<std::pair<long, std::vector<std::pair<long, long>>>> kept;
+};
+
+void PrintTo(const StraddleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StraddleTest : public ListeningLoopTest, public testing::WithParamInterface<StraddleCase> {};
+
+TEST_P(StraddleTest, TalkOutsideTheOpenStretchIsSilenced) {
+    const StraddleCase& c = GetParam();
+    app::KEYWORD_MAP.store(app::KeywordMap{{"jump", "j"}});
+    listener::PushToTalkGate gate;
+    gate.configure(c.mode, "f13");
+    gate.set_release_delay(c.release_delay);
+    // The key events are told before the loop reads the buffers that hold them.
+    for (const KeyEvent& e : c.key)
+        e.press ? gate.press(VirtualClock::at(e.at)) : gate.release(VirtualClock::at(e.at));
+    source.deliver_buffers_until(2000ms);
+    gate_ = &gate;
+    run(2050ms);
+
+    std::vector<long> fed_steps;
+    for (const Ms at : recognizer.fed_at)
+        fed_steps.push_back(at.count() / 100);
+    std::vector<long> want_steps;
+    for (const auto& [step, kept] : c.kept)
+        want_steps.push_back(step);
+    ASSERT_EQ(fed_steps, want_steps);
+    for (std::size_t b = 0; b < c.kept.size(); ++b) {
+        const auto& [step, kept] = c.kept[b];
+        for (long i = 0; i < kBufferFrames; ++i) {
+            std::int16_t sample;
+            std::memcpy(&sample,
+                        recognizer.fed.data() + (static_cast<long>(b) * kBufferFrames + i) * 2, 2);
+            const bool keep = std::any_of(kept.begin(), kept.end(), [&](const auto& range) {
+                return i >= range.first && i < range.second;
+            });
+            const auto recorded =
+                static_cast<std::int16_t>(((step - 1) * kBufferFrames + i) & 0x7fff);
+            ASSERT_EQ(sample, keep ? recorded : 0) << "buffer " << step << ", sample " << i;
+        }
+    }
+}
+
+const StraddleCase kStraddleCases[] = {
+    // Pressed in the middle of buffer 11, the release delay ending in the middle of buffer 16.
+    {"HeldFromMidBufferToMidBuffer",
+     app::PushToTalk::hold,
+     0.3,
+     {{1050ms, true}, {1250ms, false}},
+     {{11, {{800, 1600}}},
+      {12, {{0, 1600}}},
+      {13, {{0, 1600}}},
+      {14, {{0, 1600}}},
+      {15, {{0, 1600}}},
+      {16, {{0, 800}}}}},
+    {"ToggledOpenAndClosed",
+     app::PushToTalk::toggle,
+     0.3,
+     {{1025ms, true}, {1030ms, false}, {1375ms, true}},
+     {{11, {{400, 1600}}}, {12, {{0, 1600}}}, {13, {{0, 1600}}}, {14, {{0, 1200}}}}},
+    // Two short presses within one buffer: the talk between them is silenced too.
+    {"TwoStretchesInOneBuffer",
+     app::PushToTalk::hold,
+     0.0,
+     {{1010ms, true}, {1020ms, false}, {1060ms, true}, {1090ms, false}},
+     {{11, {{160, 320}, {960, 1440}}}}},
+    // Off: nothing is silenced.
+    {"OffKeepsEverything",
+     app::PushToTalk::off,
+     0.3,
+     {},
+     {{1, {{0, 1600}}},  {2, {{0, 1600}}},  {3, {{0, 1600}}},  {4, {{0, 1600}}},
+      {5, {{0, 1600}}},  {6, {{0, 1600}}},  {7, {{0, 1600}}},  {8, {{0, 1600}}},
+      {9, {{0, 1600}}},  {10, {{0, 1600}}}, {11, {{0, 1600}}}, {12, {{0, 1600}}},
+      {13, {{0, 1600}}}, {14, {{0, 1600}}}, {15, {{0, 1600}}}, {16, {{0, 1600}}},
+      {17, {{0, 1600}}}, {18, {{0, 1600}}}, {19, {{0, 1600}}}, {20, {{0, 1600}}}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, StraddleTest, testing::ValuesIn(kStraddleCases),
+                         case_name<StraddleCase>);
 
 struct GateCase {
     const char* name;
