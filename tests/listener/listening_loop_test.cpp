@@ -1234,6 +1234,37 @@ TEST(PushToTalkGate, AChangeOfModeOrKeyClosesListening) {
     EXPECT_EQ(gate.key(), "f14");
 }
 
+// A wait on the gate ends at the next press, release, change of mode or wake, told by another
+// thread (a wait that missed it would last the hour, and the test's time limit fails it), and at
+// once when one came since the count was read.
+TEST(PushToTalkGate, AWaitEndsAtTheNextChange) {
+    listener::PushToTalkGate gate;
+    gate.configure(app::PushToTalk::hold, "f13");
+    const std::function<void()> changes[] = {
+        [&] { gate.press(VirtualClock::at(100ms)); },
+        [&] { gate.release(VirtualClock::at(200ms)); },
+        [&] { gate.wake(); },
+        [&] { gate.configure(app::PushToTalk::toggle, "f13"); },
+    };
+    for (const auto& change : changes) {
+        const std::uint64_t seen = gate.changes();
+        std::atomic<bool> told{false};
+        std::thread other([&] {
+            told = true;
+            change();
+        });
+        gate.wait_for_change(seen, std::chrono::hours(1));
+        EXPECT_TRUE(told);
+        EXPECT_NE(gate.changes(), seen);
+        other.join();
+        gate.wait_for_change(seen, std::chrono::hours(1));  // already changed: at once
+    }
+    // Told nothing, it waits for as long as it is told to.
+    const std::uint64_t seen = gate.changes();
+    gate.wait_for_change(seen, 1ms);
+    EXPECT_EQ(gate.changes(), seen);
+}
+
 TEST(PushToTalkGate, TheLogLineNamesTheModeAndTheKey) {
     EXPECT_EQ(listener::push_to_talk_line(app::PushToTalk::hold, "f13"), "Push-to-talk: hold f13");
     EXPECT_EQ(listener::push_to_talk_line(app::PushToTalk::toggle, "mouse4"),
