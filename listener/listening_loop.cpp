@@ -670,6 +670,7 @@ LoopStats run_listening_loop(const LoopParts& parts) {
     // the stream runs again) or the loop is to end (false).
     auto pause_while_closed = [&]() -> bool {
         SourceStatus status = parts.source->pause();
+        const char* failed = "stopping the stream";
         ++stats.pauses;
         gatherer.paused();
         while (status.kind != SourceStatus::Kind::error) {
@@ -684,6 +685,7 @@ LoopStats run_listening_loop(const LoopParts& parts) {
             }
             if (parts.gate->open_at(parts.clock->now())) {
                 status = parts.source->resume();
+                failed = "starting the stream again";
                 if (status.kind != SourceStatus::Kind::error)
                     return true;
                 break;
@@ -693,7 +695,7 @@ LoopStats run_listening_loop(const LoopParts& parts) {
             else
                 parts.clock->sleep_for(kPausedLook);
         }
-        app::print_to_ui("I/O Error detected while starting the stream again: " + status.error +
+        app::print_to_ui(std::string("I/O Error detected while ") + failed + ": " + status.error +
                          ". Worker performing self-cleanup.");
         lose_device(status.error);
         return false;

@@ -148,7 +148,8 @@ class ScriptedSource final : public listener::SoundSource {
     // The next call of available() throws.
     std::optional<Ms> throw_at;
 
-    // A resume() that fails: the device went away while its stream was stopped.
+    // A pause() or a resume() that fails: the device went away.
+    std::optional<std::string> pause_error;
     std::optional<std::string> resume_error;
     // When the loop stopped and started the stream again.
     std::vector<Ms> paused_at;
@@ -184,6 +185,8 @@ class ScriptedSource final : public listener::SoundSource {
     SourceStatus pause() override {
         paused_at.push_back(elapsed());
         ready_.clear();
+        if (pause_error)
+            return {SourceStatus::Kind::error, *pause_error};
         return {};
     }
     SourceStatus resume() override {
@@ -897,6 +900,7 @@ struct ClosedStreamCase {
     std::optional<Ms> renew_at = std::nullopt;     // the keywords change then
     std::optional<Ms> sound_until = std::nullopt;  // no sound is delivered after this
     std::vector<std::string> lines = {};           // what the loop logged
+    std::optional<std::string> pause_error = std::nullopt;
 };
 
 void PrintTo(const ClosedStreamCase& c, std::ostream* os) {
@@ -953,6 +957,7 @@ TEST_P(ClosedStreamTest, StopsTheStreamUntilThePressAndSeesEverythingMeanwhile) 
         if (!c.sound_until || at <= *c.sound_until)
             source.deliver(at, kBufferFrames);
     source.resume_error = c.resume_error;
+    source.pause_error = c.pause_error;
     gate_ = &gate;
     const listener::LoopStats stats = run(c.run_until);
 
@@ -970,12 +975,15 @@ TEST_P(ClosedStreamTest, StopsTheStreamUntilThePressAndSeesEverythingMeanwhile) 
         EXPECT_THAT(recognizer.fed_at, testing::Each(testing::Lt(*c.renew_at)));
     }
     EXPECT_EQ(log.lines(), c.lines);
-    EXPECT_EQ(stops_posted, c.resume_error ? 1 : 0);
-    EXPECT_EQ(lost, c.resume_error ? std::vector<std::string>{*c.resume_error}
-                                   : std::vector<std::string>{});
-    // The loop ends at its stop, not a wait later, and waits on the gate only while stopped.
-    EXPECT_EQ(clock.elapsed(), c.resume_error ? c.resumed.back() : c.run_until);
-    if (c.paused.empty()) {
+    const std::optional<std::string> error = c.pause_error ? c.pause_error : c.resume_error;
+    EXPECT_EQ(stops_posted, error ? 1 : 0);
+    EXPECT_EQ(lost, error ? std::vector<std::string>{*error} : std::vector<std::string>{});
+    // The loop ends at its stop or its error, not a wait later, and waits on the gate only while
+    // stopped.
+    EXPECT_EQ(clock.elapsed(), c.pause_error    ? c.paused.back()
+                               : c.resume_error ? c.resumed.back()
+                                                : c.run_until);
+    if (c.paused.empty() || c.pause_error) {
         EXPECT_EQ(gate_waits, 0);
     } else {
         EXPECT_GT(gate_waits, 0);
@@ -1033,6 +1041,20 @@ const ClosedStreamCase kClosedStreamCases[] = {
      step_range(31, 34),
      std::nullopt,
      2200ms},
+    // A device that goes away as its stream stops: listening ends, with the box.
+    {"AStopThatFailsEndsListening",
+     app::PushToTalk::hold,
+     {{3000ms, true}},
+     6000ms,
+     {1500ms},
+     {},
+     {},
+     std::nullopt,
+     std::nullopt,
+     std::nullopt,
+     {"I/O Error detected while stopping the stream: Device unavailable. Worker performing "
+      "self-cleanup."},
+     "Device unavailable"},
     // A stop while stopped ends the loop at once.
     {"AStopWhileStopped", app::PushToTalk::hold, {}, 2200ms, {1500ms}, {}, {}},
     // No sound after the restart: that is a stall, said after two seconds; the stopped stretch
