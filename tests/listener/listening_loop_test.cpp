@@ -707,6 +707,19 @@ struct KeyEvent {
     bool press;
 };
 
+// Tells `gate` of each event of `key` (what is still to come) once a sleep of the clock reaches
+// it, as the observer's thread would.
+std::function<void()> key_by_clock(VirtualClock& clock, listener::PushToTalkGate& gate,
+                                   std::vector<KeyEvent>& key) {
+    return [&clock, &gate, &key] {
+        while (!key.empty() && clock.elapsed() >= key.front().at) {
+            const auto at = VirtualClock::at(key.front().at);
+            key.front().press ? gate.press(at) : gate.release(at);
+            key.erase(key.begin());
+        }
+    };
+}
+
 struct PushToTalkCase {
     const char* name;
     app::PushToTalk mode;
@@ -751,13 +764,7 @@ TEST_P(PushToTalkTest, HearsOnlyWhileOpenAndEndsTheWordAtTheClosing) {
     gate.set_release_delay(c.release_delay);
     // The key is pressed and released by the clock, as the observer's thread would tell it.
     std::vector<KeyEvent> key = c.key;
-    clock.on_sleep = [&] {
-        while (!key.empty() && clock.elapsed() >= key.front().at) {
-            const auto at = VirtualClock::at(key.front().at);
-            key.front().press ? gate.press(at) : gate.release(at);
-            key.erase(key.begin());
-        }
-    };
+    clock.on_sleep = key_by_clock(clock, gate, key);
     recognizer.answers_by_time = true;
     source.deliver_silence(100ms, kBufferFrames);
     long step = 0;
@@ -921,13 +928,7 @@ TEST_P(ClosedStreamTest, StopsTheStreamUntilThePressAndSeesEverythingMeanwhile) 
     gate.configure(c.mode, "f13");
     gate.set_release_delay(0.3);
     std::vector<KeyEvent> key = c.key;
-    clock.on_sleep = [&] {
-        while (!key.empty() && clock.elapsed() >= key.front().at) {
-            const auto at = VirtualClock::at(key.front().at);
-            key.front().press ? gate.press(at) : gate.release(at);
-            key.erase(key.begin());
-        }
-    };
+    clock.on_sleep = key_by_clock(clock, gate, key);
     // A wait on the gate ends at the next key event, at the change of keywords or at the stop,
     // as the gate's wake would end it.
     int gate_waits = 0;
