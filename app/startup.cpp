@@ -59,20 +59,20 @@ void say(const std::string& line) {
 }
 
 // Reads config/model.ini and completes the paths. Returns false after saying what is wrong.
-bool complete_model_paths(Paths& p) {
-    const ModelDescriptor d = read_model_descriptor(p);
+bool complete_model_paths(core::Paths& p) {
+    const core::ModelDescriptor d = read_model_descriptor(p);
     switch (d.status) {
-        case ModelDescriptor::Status::unreadable:
+        case core::ModelDescriptor::Status::unreadable:
             say("FATAL ERROR: Model descriptor not found at " + p.model_descriptor.string() +
                 ". It must hold one line naming the speech model folder, for example: "
                 "model = vosk-model-small-en-us-0.15");
             return false;
-        case ModelDescriptor::Status::no_equals_sign:
+        case core::ModelDescriptor::Status::no_equals_sign:
             say("FATAL ERROR: Model descriptor " + p.model_descriptor.string() +
                 " holds no '='. It must hold one line naming the speech model folder, for "
                 "example: model = vosk-model-small-en-us-0.15");
             return false;
-        case ModelDescriptor::Status::ok:
+        case core::ModelDescriptor::Status::ok:
             break;
     }
     p.MODEL_NAME = d.name;
@@ -94,7 +94,7 @@ void drop_runtime_folder_warning(QtMsgType type, const QMessageLogContext& conte
 // After the FATAL lines of a speech model that cannot be used, a box says what to do: which
 // folder to put the model in and where to get it, or, for a model unpacked one folder too deep
 // (model/<name>/<name>/am ...), which folder to move up, or what is wrong with the model there.
-void show_model_error_box(const Paths& p) {
+void show_model_error_box(const core::Paths& p) {
     const std::string name = p.MODEL_NAME;
     std::error_code ec;
     if (!std::filesystem::exists(p.MODEL_PATH, ec)) {
@@ -108,7 +108,7 @@ void show_model_error_box(const Paths& p) {
                            " up one folder, into " + p.MODEL_PATH.string() +
                            ", then delete the empty folder.");
     } else {
-        listener::show_unusable_model_box(listener::model_problem(), BoxOrigin::user);
+        listener::show_unusable_model_box(listener::model_problem(), core::BoxOrigin::user);
     }
 }
 
@@ -184,9 +184,9 @@ std::unique_ptr<platform::FocusWatcher> watch_front_windows(
         return nullptr;
     }
     if (!services()->watch_next_front_window) {
-        change_services([follower](Services& s) {
+        change_services([follower](core::Services& s) {
             s.watch_next_front_window =
-                [follower](std::function<void(const FrontWindow&)> deliver) {
+                [follower](std::function<void(const core::FrontWindow&)> deliver) {
                     follower.deliver_next(std::move(deliver));
                 };
         });
@@ -215,7 +215,7 @@ std::unique_ptr<platform::FocusWatcher> watch_front_windows(
 
 // The whole program up to its ending; returns the status of a start-up that ends before the
 // file watcher runs.
-int run_until_end(int argc, char** argv, std::optional<Services> services) {
+int run_until_end(int argc, char** argv, std::optional<core::Services> services) {
     // Set-up. Standard output may be a pipe whose reader has gone: writing there fails quietly.
     platform::keep_running_on_broken_pipe();
     vosk_set_log_level(-1);
@@ -223,8 +223,9 @@ int run_until_end(int argc, char** argv, std::optional<Services> services) {
     // The speech model's check (a child process) runs beside the rest of the start-up, from here
     // on; what the descriptor says is looked at again in order below. Nothing changes the
     // environment from here on: the check's thread reads it when it starts the child.
-    if (const ModelDescriptor early = read_model_descriptor(make_paths(platform::executable_dir()));
-        early.status == ModelDescriptor::Status::ok) {
+    if (const core::ModelDescriptor early =
+            read_model_descriptor(make_paths(platform::executable_dir()));
+        early.status == core::ModelDescriptor::Status::ok) {
         listener::set_model_check_program(platform::executable_dir() / BRENVALE_MODEL_CHECK_FILE);
         listener::start_model_check(early.folder);
     }
@@ -235,7 +236,7 @@ int run_until_end(int argc, char** argv, std::optional<Services> services) {
         return 1;
     }
     reset_state();
-    Paths p = make_paths(platform::executable_dir());
+    core::Paths p = make_paths(platform::executable_dir());
     if (!complete_model_paths(p)) {
         Pa_Terminate();
         return 1;
@@ -267,11 +268,11 @@ int run_until_end(int argc, char** argv, std::optional<Services> services) {
     load_settings();
     // The options file's warnings wait for the window's log, where the user looks.
     std::vector<std::string> option_warnings = load_options();
-    const Subscription press_time = ui::follow_key_press_time(macro_context.keyboard);
+    const core::Subscription press_time = ui::follow_key_press_time(macro_context.keyboard);
     ui::apply_listening_options();
     std::string no_profiles_reason;
     profiles::ProfilesRead read = profiles::read_profiles(p.PROFILES_FILE_PATH, no_profiles_reason);
-    ProfileSet profiles = read.profiles;
+    core::ProfileSet profiles = read.profiles;
     if (profiles.empty()) {
         show_error_box("Configuration Error",
                        "Could not load any profiles from profiles.ini. Exiting.",
@@ -296,7 +297,7 @@ int run_until_end(int argc, char** argv, std::optional<Services> services) {
     std::string unwatched;
     const std::unique_ptr<platform::FocusWatcher> focus_watch =
         watch_front_windows(follower, unwatched);
-    const Subscription option_effects = ui::apply_option_changes();
+    const core::Subscription option_effects = ui::apply_option_changes();
     const auto once_shown = [option_warnings = std::move(option_warnings), unwatched] {
         for (const std::string& warning : option_warnings)
             print_to_ui(warning);
@@ -334,7 +335,7 @@ int run_until_end(int argc, char** argv, std::optional<Services> services) {
 
 }  // namespace
 
-int run_program(int argc, char** argv, std::optional<Services> services) {
+int run_program(int argc, char** argv, std::optional<core::Services> services) {
     const int status = run_until_end(argc, argv, std::move(services));
     finish_standard_output();
     return status;

@@ -4,7 +4,7 @@
 
 namespace listener {
 
-void PushToTalkGate::configure(app::PushToTalk mode, const std::string& key) {
+void PushToTalkGate::configure(core::PushToTalk mode, const std::string& key) {
     std::lock_guard lock(mutex_);
     if (mode == mode_ && key == key_)
         return;
@@ -23,7 +23,7 @@ void PushToTalkGate::set_release_delay(double seconds) {
 void PushToTalkGate::press(time_point at) {
     std::lock_guard lock(mutex_);
     changed();
-    if (mode_ == app::PushToTalk::hold) {
+    if (mode_ == core::PushToTalk::hold) {
         if (held_)
             return;
         held_ = true;
@@ -31,7 +31,7 @@ void PushToTalkGate::press(time_point at) {
             open_.back().end = time_point::max();  // pressed again within the release delay
             return;
         }
-    } else if (mode_ == app::PushToTalk::toggle) {
+    } else if (mode_ == core::PushToTalk::toggle) {
         if (open_now()) {
             open_.back().end = at;
             return;
@@ -47,7 +47,7 @@ void PushToTalkGate::press(time_point at) {
 void PushToTalkGate::release(time_point at) {
     std::lock_guard lock(mutex_);
     changed();
-    if (mode_ != app::PushToTalk::hold || !held_)
+    if (mode_ != core::PushToTalk::hold || !held_)
         return;
     held_ = false;
     if (open_now())
@@ -56,7 +56,7 @@ void PushToTalkGate::release(time_point at) {
 
 bool PushToTalkGate::open_during(time_point from, time_point to) const {
     std::lock_guard lock(mutex_);
-    if (mode_ == app::PushToTalk::off)
+    if (mode_ == core::PushToTalk::off)
         return true;
     return std::any_of(open_.begin(), open_.end(), [&](const Open& stretch) {
         return stretch.begin <= to && from < stretch.end;
@@ -66,7 +66,7 @@ bool PushToTalkGate::open_during(time_point from, time_point to) const {
 std::vector<PushToTalkGate::Open> PushToTalkGate::open_within(time_point from,
                                                               time_point to) const {
     std::lock_guard lock(mutex_);
-    if (mode_ == app::PushToTalk::off)
+    if (mode_ == core::PushToTalk::off)
         return {{from, to}};
     std::vector<Open> within;
     for (const Open& stretch : open_)
@@ -95,7 +95,7 @@ void PushToTalkGate::changed() {
     changed_.notify_all();
 }
 
-app::PushToTalk PushToTalkGate::mode() const {
+core::PushToTalk PushToTalkGate::mode() const {
     std::lock_guard lock(mutex_);
     return mode_;
 }
@@ -105,10 +105,10 @@ std::string PushToTalkGate::key() const {
     return key_;
 }
 
-std::string push_to_talk_line(app::PushToTalk mode, const std::string& key) {
-    if (mode == app::PushToTalk::off)
+std::string push_to_talk_line(core::PushToTalk mode, const std::string& key) {
+    if (mode == core::PushToTalk::off)
         return "Push-to-talk: off";
-    return std::string("Push-to-talk: ") + app::push_to_talk_name(mode) + " " + key;
+    return std::string("Push-to-talk: ") + core::push_to_talk_name(mode) + " " + key;
 }
 
 }  // namespace listener

@@ -29,7 +29,7 @@ class PushToTalkGate {
     // Sets the mode and the key's name (for what is logged and shown). A change of the mode or of
     // the key forgets what was pressed: listening is closed until the key is pressed. Mode off:
     // always open.
-    void configure(app::PushToTalk mode, const std::string& key);
+    void configure(core::PushToTalk mode, const std::string& key);
     // Seconds listening stays open after a held key comes up; from the next release on.
     void set_release_delay(double seconds);
 
@@ -58,7 +58,7 @@ class PushToTalkGate {
     // listener stops, or its keywords changed).
     void wake();
 
-    app::PushToTalk mode() const;
+    core::PushToTalk mode() const;
     std::string key() const;
 
   private:
@@ -72,7 +72,7 @@ class PushToTalkGate {
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::uint64_t changes_ = 0;
-    app::PushToTalk mode_ = app::PushToTalk::off;
+    core::PushToTalk mode_ = core::PushToTalk::off;
     std::string key_;
     platform::Clock::duration release_delay_ = platform::seconds_to_duration(0.3);
     bool held_ = false;
@@ -81,6 +81,6 @@ class PushToTalkGate {
 
 // The log line that says how push-to-talk works: "Push-to-talk: hold f13", "Push-to-talk: toggle
 // f13", "Push-to-talk: off".
-std::string push_to_talk_line(app::PushToTalk mode, const std::string& key);
+std::string push_to_talk_line(core::PushToTalk mode, const std::string& key);
 
 }  // namespace listener
