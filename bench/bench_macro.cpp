@@ -299,7 +299,7 @@ int main(int argc, char** argv) {
     dup2(null_fd, STDOUT_FILENO);
     close(null_fd);
 
-    app::reset_state();
+    core::reset_state();
     std::fprintf(g_report,
                  "Goals: p95 timing error <= 5 ms (the executor sleeps in 0.1 s slices "
                  "and sleeps the remainder exactly);\n"

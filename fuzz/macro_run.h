@@ -50,7 +50,7 @@ class BudgetClock final : public platform::Clock {
         if (++calls_ > kCallBudget || inner_->elapsed() > kTimeBudget)
             spent_ = true;
         if (spent_.load())
-            app::cancel_command_signal = true;
+            core::cancel_command_signal = true;
     }
 
     std::shared_ptr<test_support::VirtualClock> inner_ =

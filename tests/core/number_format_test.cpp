@@ -50,7 +50,7 @@ TEST(FormatReal, MatchesTheSettingsFileForm) {
         {-kInf, "-Infinity"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(app::format_real(c.value), c.text) << "expected " << c.text;
+        EXPECT_EQ(core::format_real(c.value), c.text) << "expected " << c.text;
     }
 }
 
@@ -62,7 +62,7 @@ TEST(FormatReal, ReadsBackToTheSameDouble) {
         double value = std::bit_cast<double>(rng());
         if (!std::isfinite(value))
             continue;
-        std::string text = app::format_real(value);
+        std::string text = core::format_real(value);
         double back = 0.0;
         auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), back);
         ASSERT_EQ(ec, std::errc()) << text;
@@ -84,7 +84,7 @@ TEST(FormatOneDecimal, RoundsTheBinaryValue) {
         {kNaN, "nan"},   {kInf, "inf"},  {-kInf, "-inf"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(app::format_one_decimal(c.value), c.text) << "expected " << c.text;
+        EXPECT_EQ(core::format_one_decimal(c.value), c.text) << "expected " << c.text;
     }
 }
 

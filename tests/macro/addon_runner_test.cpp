@@ -58,8 +58,8 @@ void make_executable(const fs::path& path) {
 class AddonTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        app::reset_state();
-        app::set_paths(app::make_paths(tmp_.path()));
+        core::reset_state();
+        core::set_paths(core::make_paths(tmp_.path()));
         keyboard_ = std::make_shared<test_support::RecordingKeyboard>();
         context_.keyboard = keyboard_;
         context_.addons.folder = addons();
@@ -67,7 +67,7 @@ class AddonTest : public ::testing::Test {
     }
     void TearDown() override {
         log_.reset();
-        app::reset_state();
+        core::reset_state();
     }
 
     fs::path addons() const { return tmp_.path() / "addons"; }

@@ -62,9 +62,9 @@ TEST(KeyLog, AnOutputWithoutKeysHasNoEvents) {
 
 TEST(LogCaptureTest, KeepsLinesFromEveryThreadWithTheirTimes) {
     testing_support::LogCapture log;
-    app::print_to_ui("first line");
-    std::thread([] { app::print_to_ui("Command complete."); }).join();
-    app::print_to_ui("first line");
+    core::print_to_ui("first line");
+    std::thread([] { core::print_to_ui("Command complete."); }).join();
+    core::print_to_ui("first line");
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{"first line", "Command complete.", "first line"}));
     EXPECT_EQ(log.count("line"), 2);
@@ -89,8 +89,8 @@ TEST(LogCaptureTest, RunsItsHookForEachLineBeforeKeepingIt) {
     testing_support::LogCapture log(
         [&](const std::string&) { kept_before.push_back(self->lines().size()); });
     self = &log;
-    app::print_to_ui("one");
-    app::print_to_ui("two");
+    core::print_to_ui("one");
+    core::print_to_ui("two");
     EXPECT_EQ(kept_before, (std::vector<std::size_t>{0, 1}));
 }
 
@@ -98,7 +98,7 @@ TEST(LogCaptureTest, StopsCapturingWhenItGoes) {
     std::vector<std::string> seen;
     {
         testing_support::LogCapture log;
-        app::print_to_ui("kept");
+        core::print_to_ui("kept");
         seen = log.lines();
     }
     testing_support::LogCapture later;
