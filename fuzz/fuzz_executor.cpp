@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     core::reset_state();
     g_clock = std::make_shared<BudgetClock>();
     auto keyboard =
-        std::make_shared<test_support::RecordingKeyboard>(platform::KeyPacing{}, g_clock);
+        std::make_shared<testing_support::RecordingKeyboard>(platform::KeyPacing{}, g_clock);
     g_context.clock = g_clock;
     g_context.keyboard = keyboard;
     g_threads = 0;

@@ -27,10 +27,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using macro_test::executing;
-using test_support::RecordingKeyboard;
-using test_support::TimedEvent;
-using test_support::VirtualClock;
 using testing_support::poll_until;
+using testing_support::RecordingKeyboard;
+using testing_support::TimedEvent;
+using testing_support::VirtualClock;
 using Timeline = std::vector<TimedEvent>;
 using macro_test::kComplete;
 using testing_support::LogCapture;

@@ -388,8 +388,9 @@ bool is_failure_line(const std::string& line) {
 // starts; true when the executor logged a failure.
 bool executor_rejects(const std::string& command) {
     core::reset_state();
-    auto clock = std::make_shared<test_support::VirtualClock>();
-    auto keyboard = std::make_shared<test_support::RecordingKeyboard>(platform::KeyPacing{}, clock);
+    auto clock = std::make_shared<testing_support::VirtualClock>();
+    auto keyboard =
+        std::make_shared<testing_support::RecordingKeyboard>(platform::KeyPacing{}, clock);
     std::vector<std::function<void()>> started;
     macro::Context context;
     context.clock = clock;

@@ -590,7 +590,7 @@ TEST_F(OptionsDialogTest, AKeyThatCannotBeWatchedStopsTheListenerAndSaysWhy) {
 // The press time read at start is the keyboard's from the start, and one set in the dialog is its
 // from then on.
 TEST_F(OptionsDialogTest, TheKeyboardPressesForThePressTimeInForce) {
-    auto keyboard = std::make_shared<test_support::RecordingKeyboard>();
+    auto keyboard = std::make_shared<testing_support::RecordingKeyboard>();
     core::Options start = *core::options();
     start.key_press_time = 0.2;
     core::set_options(start);
