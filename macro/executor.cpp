@@ -294,7 +294,7 @@ bool special_command_check(const Context& context, const std::string& keycombo_s
     return true;
 }
 
-void app_time_sleep(const Context& context, double seconds) {
+void cancellable_sleep(const Context& context, double seconds) {
     Runner(context).sleep(seconds);
 }
 

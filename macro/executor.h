@@ -71,7 +71,7 @@ bool special_command_check(const Context& context, const std::string& keycombo_s
 // Sleeps on the context's clock in slices of 0.1 s and returns early once the cancel flag is
 // set. A negative or NaN duration throws std::invalid_argument (unless a cancel is already
 // pending).
-void app_time_sleep(const Context& context, double seconds);
+void cancellable_sleep(const Context& context, double seconds);
 
 // Types the text on the context's keyboard, `delay` seconds between characters.
 void type_string(const Context& context, const std::string& text_to_type, double delay = 0.06);

@@ -403,9 +403,9 @@ TEST_F(MacroTest, ANewCommandClearsAnEarlierCancelButAStepDoesNot) {
 
 TEST_F(MacroTest, CancelledSleepReturnsAtOnce) {
     core::cancel_command_signal = true;
-    macro::app_time_sleep(context_, 5);
-    macro::app_time_sleep(context_,
-                          -1);  // a pending cancel returns before the duration is looked at
+    macro::cancellable_sleep(context_, 5);
+    macro::cancellable_sleep(context_,
+                             -1);  // a pending cancel returns before the duration is looked at
     EXPECT_EQ(clock_->elapsed(), 0ms);
     EXPECT_TRUE(clock_->wakes().empty());
 }
@@ -428,7 +428,7 @@ TEST(MacroRealClock, CancelCutsARealWaitShort) {
     context.clock = clock;
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread sleeper([done, context] {
-        macro::app_time_sleep(context, 1e6);
+        macro::cancellable_sleep(context, 1e6);
         *done = true;
     });
     // Once a slice has passed the sleep is under way; the cancel ends it at the next slice.
