@@ -29,7 +29,7 @@ constexpr int kUnreadable = 2;
 // reader logs there; standard error directly.
 void say(std::FILE* to, const std::string& line) {
     if (to == stdout) {
-        app::print_to_standard_output(line);
+        core::print_to_standard_output(line);
         return;
     }
     const std::string text = line + "\n";
@@ -49,14 +49,14 @@ int check(int argc, char** argv) {
         say(stderr, "usage: brenvale-check [PROFILES_FILE] [MODEL_FOLDER]");
         return kUnreadable;
     }
-    const app::Paths p = app::make_paths(platform::executable_dir());
+    const core::Paths p = core::make_paths(platform::executable_dir());
     const std::filesystem::path profiles_file = argc > 1 ? argv[1] : p.PROFILES_FILE_PATH;
     std::filesystem::path model_dir;
     if (argc > 2) {
         model_dir = argv[2];
     } else {
-        const app::ModelDescriptor descriptor = app::read_model_descriptor(p);
-        if (descriptor.status != app::ModelDescriptor::Status::ok)
+        const core::ModelDescriptor descriptor = core::read_model_descriptor(p);
+        if (descriptor.status != core::ModelDescriptor::Status::ok)
             return unreadable("cannot read the model folder's name from " +
                               p.model_descriptor.string());
         model_dir = descriptor.folder;
@@ -76,8 +76,8 @@ int check(int argc, char** argv) {
         return unreadable("cannot load the speech model in " + model_dir.string());
 
     // A missing options file has no rules and says nothing.
-    const app::OptionsRead options_read =
-        app::read_options_file(profiles_file.parent_path() / p.OPTIONS_FILE_PATH.filename());
+    const core::OptionsRead options_read =
+        core::read_options_file(profiles_file.parent_path() / p.OPTIONS_FILE_PATH.filename());
     for (const std::string& warning : options_read.warnings)
         say(stdout, warning);
 
@@ -100,6 +100,6 @@ int check(int argc, char** argv) {
 int main(int argc, char** argv) {
     const int status = check(argc, argv);
     // Every line is out before the end, unless nobody has read any for a minute.
-    app::flush_standard_output(std::chrono::minutes(1));
+    core::flush_standard_output(std::chrono::minutes(1));
     return status;
 }

@@ -12,6 +12,6 @@ namespace app {
 // status, without running destructors, so no background thread meets destroyed state.
 // `services` replaces default_services(); in either, an unset keyboard becomes the system's
 // keyboard and an unset "<stop>" the listener's. The result is published before anything runs.
-int run_program(int argc, char** argv, std::optional<Services> services = std::nullopt);
+int run_program(int argc, char** argv, std::optional<core::Services> services = std::nullopt);
 
 }  // namespace app

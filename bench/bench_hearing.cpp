@@ -791,13 +791,13 @@ void add_room(std::vector<std::int16_t>& audio, double rms) {
 
 Outcome replay(const std::vector<Clip>& corpus, const Lane& lane, const Config& config,
                int frames) {
-    app::DEBOUNCE_TIME = config.debounce;
-    app::frames_per_buffer = frames;
-    app::is_listening = true;
+    core::DEBOUNCE_TIME = config.debounce;
+    core::frames_per_buffer = frames;
+    core::is_listening = true;
     listener::set_ignore_other_speech(config.ignore_other_speech);
     listener::AudioSession session;
     const std::string grammar =
-        listener::recognizer_grammar(app::GRAMMAR_STRING.get(), listener::model());
+        listener::recognizer_grammar(core::GRAMMAR_STRING.get(), listener::model());
     session.recognizer = vosk_recognizer_new_grm(listener::model(), kSampleRate, grammar.c_str());
     if (session.recognizer == nullptr)
         fail("no recognizer for " + grammar);
@@ -826,30 +826,30 @@ Outcome replay(const std::vector<Clip>& corpus, const Lane& lane, const Config& 
     };
     parts.post_stop = [] {};
     listener::run_listening_loop(parts);
-    app::is_listening = false;
+    core::is_listening = false;
     return outcome;
 }
 
 void run_offline(const fs::path& work, const fs::path& model) {
     const std::vector<Clip> corpus = read_corpus(work / "corpus");
     vosk_set_log_level(-1);
-    app::reset_state();
-    app::Paths paths = app::make_paths(model.parent_path());
+    core::reset_state();
+    core::Paths paths = core::make_paths(model.parent_path());
     paths.MODEL_NAME = model.filename().string();
     paths.MODEL_PATH = model;
-    app::set_paths(paths);
+    core::set_paths(paths);
     // The loop's own lines (detections) go to standard output; the figures to the terminal.
     FILE* figures = fdopen(dup(fileno(stdout)), "w");
     if (figures == nullptr || std::freopen((work / "offline.log").c_str(), "w", stdout) == nullptr)
         fail("cannot send the loop's log to " + (work / "offline.log").string());
     if (!listener::initialize_vosk_model())
         fail("the model did not load from " + model.string());
-    app::KeywordMap keywords;
+    core::KeywordMap keywords;
     for (const char* k : kKeywords)
         keywords.set(k, k);  // the command is the keyword itself: what start_macro gets
-    app::ProfileSet set;
+    core::ProfileSet set;
     set.set("Bench", keywords);
-    app::MACROS_DATA.store(set);
+    core::MACROS_DATA.store(set);
     profiles::activate_profile("Bench");
     const Lane lane = lay_out(corpus, 0, 1);
 

@@ -312,7 +312,7 @@ class Bench {
     }
 
     ~Bench() {
-        app::is_listening = false;
+        core::is_listening = false;
         listener::wait_for_worker_end(5s);
         listener::set_macro_context({});
         listener::set_feed_observer(nullptr);
@@ -394,26 +394,26 @@ class Bench {
         if (Pa_Initialize() != paNoError)
             fail("Pa_Initialize failed");
         pa_ready_ = true;
-        app::reset_state();
-        app::Paths paths = app::make_paths(work_);
+        core::reset_state();
+        core::Paths paths = core::make_paths(work_);
         paths.MODEL_NAME = "test-model";
         paths.MODEL_PATH = work_ / "test-model";
-        app::set_paths(paths);
+        core::set_paths(paths);
         const long before_model = rss_kb();
         if (!listener::initialize_vosk_model())
             fail("the model did not load");
         model_kb_ = rss_kb() - before_model;
 
-        app::main_window_exists = true;
-        app::MIC_INDEX = Pa_GetDefaultInputDevice();
+        core::main_window_exists = true;
+        core::MIC_INDEX = Pa_GetDefaultInputDevice();
         // The default debounce time; the keywords are 3 s apart.
-        app::DEBOUNCE_TIME = 1.0;
-        app::KeywordMap keywords;
+        core::DEBOUNCE_TIME = 1.0;
+        core::KeywordMap keywords;
         for (const auto& b : kBindings)
             keywords.set(b.keyword, b.key);
-        app::ProfileSet set;
+        core::ProfileSet set;
         set.set("Bench", keywords);
-        app::MACROS_DATA.store(set);
+        core::MACROS_DATA.store(set);
         profiles::activate_profile("Bench");
 
         recorder_ = std::make_unique<RunningProgram>(
@@ -429,7 +429,7 @@ class Bench {
     }
 
     void start(int frames) {
-        app::frames_per_buffer = frames;
+        core::frames_per_buffer = frames;
         const std::size_t had = feed_count();
         listener::toggle_listening();
         if (!pump_until([&] { return feed_count() > had + 2; }, 20s))
@@ -437,7 +437,7 @@ class Bench {
     }
     void stop() {
         listener::toggle_listening();
-        pump_until([] { return !app::is_listening; }, 5s);
+        pump_until([] { return !core::is_listening; }, 5s);
         if (!listener::wait_for_worker_end(5s))
             fail("the listener worker did not end");
         pump_until([] { return false; }, 300ms);  // the button's 200 ms task
@@ -519,7 +519,7 @@ class Bench {
     long one_recognizer_kb() {
         const long before = rss_kb();
         VoskRecognizer* rec = vosk_recognizer_new_grm(listener::model(), kSampleRate,
-                                                      app::GRAMMAR_STRING.get().c_str());
+                                                      core::GRAMMAR_STRING.get().c_str());
         std::vector<char> silence(static_cast<std::size_t>(kSampleRate) * 2, 0);
         vosk_recognizer_accept_waveform(rec, silence.data(), static_cast<int>(silence.size()));
         const long after = rss_kb();

@@ -114,7 +114,7 @@ constexpr double kTypingDelay = 0.06;
 
 void bench_wait(int runs) {
     std::fprintf(g_report, "(a) wait:X, elapsed minus X (recording keyboard)\n");
-    use_keyboard(std::make_shared<test_support::RecordingKeyboard>());
+    use_keyboard(std::make_shared<testing_support::RecordingKeyboard>());
     for (double x : kDurations) {
         std::vector<double> errors;
         const macro::NodePtr command = macro::parse_branch("wait:" + std::to_string(x));
@@ -129,7 +129,7 @@ void bench_wait(int runs) {
 
 void bench_hold(int runs) {
     std::fprintf(g_report, "(b) hold:X:a, key down to key up minus X (recording keyboard)\n");
-    auto keyboard = std::make_shared<test_support::RecordingKeyboard>();
+    auto keyboard = std::make_shared<testing_support::RecordingKeyboard>();
     use_keyboard(keyboard);
     for (double x : kDurations) {
         std::vector<double> errors;
@@ -299,7 +299,7 @@ int main(int argc, char** argv) {
     dup2(null_fd, STDOUT_FILENO);
     close(null_fd);
 
-    app::reset_state();
+    core::reset_state();
     std::fprintf(g_report,
                  "Goals: p95 timing error <= 5 ms (the executor sleeps in 0.1 s slices "
                  "and sleeps the remainder exactly);\n"
@@ -312,7 +312,8 @@ int main(int argc, char** argv) {
                  "(c) type: of 20 characters, elapsed minus 19 x 0.06 s = %.2f s and the last "
                  "character's press time\n",
                  static_cast<double>(kText.size() - 1) * kTypingDelay);
-    bench_type(std::make_shared<test_support::RecordingKeyboard>(), "recording keyboard", 10, 0.0);
+    bench_type(std::make_shared<testing_support::RecordingKeyboard>(), "recording keyboard", 10,
+               0.0);
     if (argc > 1) {
         bench_x11(argv[1], 10, 10, 50);
     } else {

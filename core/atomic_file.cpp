@@ -24,7 +24,7 @@
 
 #include "core/text.h"
 
-namespace app {
+namespace core {
 
 namespace {
 
@@ -190,4 +190,4 @@ std::string replace_file_atomically(const fs::path& target, const std::string& t
 
 #endif
 
-}  // namespace app
+}  // namespace core

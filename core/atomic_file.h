@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-namespace app {
+namespace core {
 
 // Writes `text` to a new file beside `target`, flushes it to the disk and renames it over
 // `target`, so a crash or a full disk never leaves a truncated file. The new file keeps the old
@@ -16,4 +16,4 @@ std::string replace_file_atomically(const std::filesystem::path& target, const s
 // are ignored: such a file is only clutter.
 void remove_leftover_temp_files(const std::filesystem::path& target);
 
-}  // namespace app
+}  // namespace core

@@ -14,7 +14,7 @@
 #include "core/state.h"
 #include "platform/utf8.h"
 
-namespace app {
+namespace core {
 
 struct Subscription::Entry {
     std::optional<Setting> which;  // nullopt: every value
@@ -244,4 +244,4 @@ void reset_options() {
     g_options.store(Options{});
 }
 
-}  // namespace app
+}  // namespace core

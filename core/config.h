@@ -21,7 +21,7 @@
 #include "core/options.h"
 #include "core/setting.h"
 
-namespace app {
+namespace core {
 
 // --- Reading ------------------------------------------------------------------------------------
 
@@ -93,4 +93,4 @@ std::vector<std::string> load_options();
 // Puts the options back to their defaults, telling no subscriber (start-up, between tests).
 void reset_options();
 
-}  // namespace app
+}  // namespace core

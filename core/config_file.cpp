@@ -10,7 +10,7 @@
 #include "core/text.h"
 #include "platform/utf8.h"
 
-namespace app {
+namespace core {
 
 namespace {
 
@@ -76,4 +76,4 @@ std::string write_config_file(const fs::path& path, const std::string& text) {
     }
 }
 
-}  // namespace app
+}  // namespace core

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace app {
+namespace core {
 
 // The line end these files are written with: CR LF on Windows, LF elsewhere.
 #ifdef _WIN32
@@ -27,4 +27,4 @@ std::optional<std::string> read_config_file(const std::filesystem::path& path);
 // reason; the file is then as it was.
 std::string write_config_file(const std::filesystem::path& path, const std::string& text);
 
-}  // namespace app
+}  // namespace core

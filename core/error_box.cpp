@@ -8,7 +8,7 @@
 
 #include "core/published.h"
 
-namespace app {
+namespace core {
 
 namespace {
 using Hook = std::function<void(const std::string&, const std::string&)>;
@@ -98,4 +98,4 @@ void set_error_box_details_hook(DetailsHook hook) {
     g_details_hook.store(std::move(hook));
 }
 
-}  // namespace app
+}  // namespace core

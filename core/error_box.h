@@ -5,7 +5,7 @@
 
 class QWidget;
 
-namespace app {
+namespace core {
 
 // Where a box comes from, which decides whether it may take the keyboard focus and whether it
 // waits for the user.
@@ -47,4 +47,4 @@ void set_error_box_hook(std::function<void(const std::string&, const std::string
 void set_error_box_details_hook(
     std::function<void(const std::string&, const std::string&, const std::string&)> hook);
 
-}  // namespace app
+}  // namespace core

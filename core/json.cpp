@@ -8,7 +8,7 @@
 #include "core/number_format.h"
 #include "platform/utf8.h"
 
-namespace app {
+namespace core {
 
 using platform::append_utf8;
 using platform::is_utf8;
@@ -578,4 +578,4 @@ std::optional<std::string> string_member(const char* text, std::string_view name
 
 }  // namespace json
 
-}  // namespace app
+}  // namespace core

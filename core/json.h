@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace app {
+namespace core {
 
 // Appends s as a JSON string in pure ASCII: everything outside printable ASCII as \uXXXX
 // (lower-case hex, surrogate pairs beyond U+FFFF). A byte that is not part of well-formed UTF-8
@@ -94,4 +94,4 @@ std::optional<std::string> string_member(const char* text, std::string_view name
 
 }  // namespace json
 
-}  // namespace app
+}  // namespace core

@@ -10,7 +10,7 @@
 #include "core/standard_output.h"
 #include "platform/utf8.h"
 
-namespace app {
+namespace core {
 
 namespace {
 using Sink = std::function<void(const std::string&)>;
@@ -165,4 +165,4 @@ void set_log_observer(std::function<void(const std::string&)> observer) {
     g_observer.store(std::move(observer));
 }
 
-}  // namespace app
+}  // namespace core

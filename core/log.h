@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace app {
+namespace core {
 
 // The program's message log. Queues the message and a line break for standard output (written
 // in order by a thread of its own, so an output nobody reads holds up no caller: see
@@ -52,4 +52,4 @@ std::size_t messages_queued_for_log_area();
 // Tests: every message also goes to this observer, in the calling thread.
 void set_log_observer(std::function<void(const std::string&)> observer);
 
-}  // namespace app
+}  // namespace core

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace app {
+namespace core {
 
 std::string format_real(double value) {
     if (std::isnan(value))
@@ -81,4 +81,4 @@ std::string format_one_decimal(double value) {
     return std::string(buf, end);
 }
 
-}  // namespace app
+}  // namespace core

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace app {
+namespace core {
 
 // The shortest decimal text that reads back as the same double, in the form the settings file
 // and the log use: plain decimal with at least one digit after the point for magnitudes from
@@ -14,4 +14,4 @@ std::string format_real(double value);
 // (an exact tie such as 0.25 goes to even: "0.2"). NaN and infinities read nan, inf and -inf.
 std::string format_one_decimal(double value);
 
-}  // namespace app
+}  // namespace core

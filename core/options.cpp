@@ -12,7 +12,7 @@
 #include "platform/key_names.h"
 #include "platform/utf8.h"
 
-namespace app {
+namespace core {
 
 namespace {
 
@@ -330,4 +330,4 @@ Options fitted(Options options) {
     return options;
 }
 
-}  // namespace app
+}  // namespace core

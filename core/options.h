@@ -30,7 +30,7 @@
 
 #include "core/setting.h"
 
-namespace app {
+namespace core {
 
 enum class PushToTalk { off, hold, toggle };
 
@@ -99,4 +99,4 @@ std::string options_file_text(const Options& options);
 // text dropped. What parse_options reads is already so.
 Options fitted(Options options);
 
-}  // namespace app
+}  // namespace core

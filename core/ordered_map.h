@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-namespace app {
+namespace core {
 
 // A small insertion-ordered map. Profiles and keyword maps are short and their order is part of
 // their meaning (the listener walks keywords in profile order), so a vector of pairs serves best.
@@ -92,4 +92,4 @@ using KeywordMap = OrderedMap<std::string>;
 // Profile name -> keyword map, in file order.
 using ProfileSet = OrderedMap<KeywordMap>;
 
-}  // namespace app
+}  // namespace core

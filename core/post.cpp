@@ -5,7 +5,7 @@
 #include <QThread>
 #include <QTimer>
 
-namespace app {
+namespace core {
 
 bool post_to_ui(int delay_ms, std::function<void()> task) {
     QCoreApplication* qapp = QCoreApplication::instance();
@@ -31,4 +31,4 @@ bool on_ui_thread() {
     return qapp != nullptr && QThread::currentThread() == qapp->thread();
 }
 
-}  // namespace app
+}  // namespace core

@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-namespace app {
+namespace core {
 
 // A value that one thread replaces as a whole while others read it. Readers get a shared pointer
 // to an immutable snapshot and keep it for as long as they need it; a writer never changes a
@@ -26,4 +26,4 @@ class Published {
     std::atomic<std::shared_ptr<const T>> ptr_;
 };
 
-}  // namespace app
+}  // namespace core

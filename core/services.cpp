@@ -7,7 +7,7 @@
 #include "core/state.h"
 #include "platform/desktop_open.h"
 
-namespace app {
+namespace core {
 
 namespace {
 
@@ -40,4 +40,4 @@ std::shared_ptr<const Services> services() {
     return g_services.load();
 }
 
-}  // namespace app
+}  // namespace core

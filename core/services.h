@@ -16,7 +16,7 @@
 #include "core/ordered_map.h"
 #include "platform/input_observer.h"
 
-namespace app {
+namespace core {
 
 // A window of another program, as the watcher of the focused window describes it.
 struct FrontWindow {
@@ -67,4 +67,4 @@ void change_services(const std::function<void(Services&)>& change);
 // The published services, a snapshot that stays valid for as long as it is held.
 std::shared_ptr<const Services> services();
 
-}  // namespace app
+}  // namespace core

@@ -6,7 +6,7 @@
 
 #include <span>
 
-namespace app {
+namespace core {
 
 enum class Setting {
     // settings.json
@@ -35,4 +35,4 @@ bool in_options_file(Setting setting);
 // Every member of options.json, in the order the file holds them.
 std::span<const Setting> option_settings();
 
-}  // namespace app
+}  // namespace core

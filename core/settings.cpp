@@ -19,7 +19,7 @@
 #include "core/state.h"
 #include "platform/utf8.h"
 
-namespace app {
+namespace core {
 
 namespace {
 
@@ -175,4 +175,4 @@ void load_settings() {
     }
 }
 
-}  // namespace app
+}  // namespace core

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace app {
+namespace core {
 
 // Writes the six persisted values to SETTINGS_FILE_PATH in the settings writing form. The file is
 // replaced atomically: a failure at any point leaves the previous file as it was. Failures are
@@ -18,4 +18,4 @@ void reset_persisted_values();
 // The text save_settings writes for the current shared values (line ends included).
 std::string settings_file_text();
 
-}  // namespace app
+}  // namespace core

@@ -8,7 +8,7 @@
 
 #include "platform/standard_output.h"
 
-namespace app {
+namespace core {
 
 namespace {
 
@@ -130,4 +130,4 @@ bool flush_standard_output(std::chrono::milliseconds stalled_for) {
     }
 }
 
-}  // namespace app
+}  // namespace core

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace app {
+namespace core {
 
 // What waits for standard output at most: this many lines, and this many bytes behind the
 // oldest line (so a line longer than that still goes out).
@@ -34,4 +34,4 @@ bool flush_standard_output(std::chrono::milliseconds stalled_for);
 // The line that tells how many lines were dropped.
 std::string dropped_lines_text(std::size_t dropped);
 
-}  // namespace app
+}  // namespace core

@@ -7,7 +7,7 @@
 #include "core/settings.h"
 #include "core/text.h"
 
-namespace app {
+namespace core {
 
 #ifndef BRENVALE_UPDATE_HOST
 #define BRENVALE_UPDATE_HOST "halvory.example"
@@ -98,4 +98,4 @@ void reset_state() {
     main_window_exists = false;
 }
 
-}  // namespace app
+}  // namespace core

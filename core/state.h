@@ -13,7 +13,7 @@
 #include "core/ordered_map.h"
 #include "core/published.h"
 
-namespace app {
+namespace core {
 
 inline constexpr const char* APP_VERSION = "1.0.4";
 inline constexpr const char* APP_VARIANT = "x64";
@@ -96,4 +96,4 @@ extern std::atomic<bool> main_window_exists;
 // and between tests).
 void reset_state();
 
-}  // namespace app
+}  // namespace core

@@ -8,7 +8,7 @@
 #include "platform/code_page.h"
 #include "platform/utf8.h"
 
-namespace app {
+namespace core {
 
 namespace {
 
@@ -210,4 +210,4 @@ std::string errno_text(int err) {
     return std::generic_category().message(err);
 }
 
-}  // namespace app
+}  // namespace core

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace app {
+namespace core {
 
 // White space as the program's text rules count it: ASCII space, tab, line breaks, vertical tab
 // and form feed, plus the Unicode spaces that a user's editor may leave in a file.
@@ -32,4 +32,4 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
 // The system's text for an errno value.
 std::string errno_text(int err);
 
-}  // namespace app
+}  // namespace core

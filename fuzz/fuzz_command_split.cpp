@@ -39,7 +39,7 @@ std::vector<std::size_t> space_lengths_at(std::string_view text, std::size_t pos
     std::vector<std::size_t> lengths;
     for (std::size_t len = 1; len <= 4 && pos + len <= text.size(); ++len) {
         std::size_t found = 0;
-        if (app::is_space_at(text.substr(pos, len), 0, &found) && found == len)
+        if (core::is_space_at(text.substr(pos, len), 0, &found) && found == len)
             lengths.push_back(len);
     }
     return lengths;
@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // holds U+E000 itself makes "read as the separator" circular.
     if (!holds_mark ||
         (separator_is_text && separator.find(kPrivateMark) == std::string_view::npos)) {
-        const std::string as_written = app::replace_all(command, kPrivateMark, separator);
+        const std::string as_written = core::replace_all(command, kPrivateMark, separator);
         if (!rebuilds(as_written, pieces, separator))
             fuzz::broken("the pieces joined by the separator do not give the command back",
                          context);
@@ -155,12 +155,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!separator_is_text)
             continue;
         std::size_t len = 0;
-        if (!piece.empty() && app::is_space_at(piece, 0, &len))
+        if (!piece.empty() && core::is_space_at(piece, 0, &len))
             fuzz::broken("a piece starts with white space", context);
         std::string_view rest = piece;
         while (rest.ends_with(separator))
             rest.remove_suffix(separator.size());
-        if (rest.size() == piece.size() && app::trim_right(piece) != piece)
+        if (rest.size() == piece.size() && core::trim_right(piece) != piece)
             fuzz::broken("a piece ends with white space", context);
     }
     return 0;

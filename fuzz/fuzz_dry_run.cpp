@@ -36,15 +36,15 @@ bool g_logged = false;
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_folder = fuzz::scratch_folder("dry-run");
     fs::create_directories(g_folder / "addons");
-    app::set_log_observer([](const std::string&) { g_logged = true; });
+    core::set_log_observer([](const std::string&) { g_logged = true; });
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
-    app::reset_state();
+    core::reset_state();
     g_logged = false;
-    const auto services = app::services();
+    const auto services = core::services();
 
     macro::DryRunResult result;
     try {
@@ -56,11 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::broken("an exception left the dry run", "input " + fuzz::shown(input));
     }
 
-    if (app::cancel_command_signal.load() || app::listening_is_paused.load() ||
-        app::is_listening.load()) {
+    if (core::cancel_command_signal.load() || core::listening_is_paused.load() ||
+        core::is_listening.load()) {
         fuzz::broken("the dry run changed the program's flags", fuzz::shown(input));
     }
-    if (app::services() != services)
+    if (core::services() != services)
         fuzz::broken("the dry run changed the program's services", fuzz::shown(input));
     if (g_logged)
         fuzz::broken("the dry run wrote to the message log", fuzz::shown(input));

@@ -60,10 +60,10 @@ std::string g_input;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_folder = fuzz::scratch_folder("executor");
-    app::set_paths(app::make_paths(g_folder));
-    fs::create_directories(app::paths().ADDONS_PATH);
+    core::set_paths(core::make_paths(g_folder));
+    fs::create_directories(core::paths().ADDONS_PATH);
 
-    app::set_log_observer([](const std::string& m) {
+    core::set_log_observer([](const std::string& m) {
         if (m.starts_with(" Addon("))
             g_addon_ran = true;
     });
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         ++g_threads;
         fuzz::run_job(g_input, "(a branch thread)", job);
     };
-    g_context.addons.folder = app::paths().ADDONS_PATH;
+    g_context.addons.folder = core::paths().ADDONS_PATH;
     // The log also goes to standard output; libFuzzer reports on standard error.
     if (std::freopen("/dev/null", "w", stdout) == nullptr)
         fuzz::broken("cannot silence standard output");
@@ -84,10 +84,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     g_input.assign(reinterpret_cast<const char*>(data), size);
 
-    app::reset_state();
+    core::reset_state();
     g_clock = std::make_shared<BudgetClock>();
     auto keyboard =
-        std::make_shared<test_support::RecordingKeyboard>(platform::KeyPacing{}, g_clock);
+        std::make_shared<testing_support::RecordingKeyboard>(platform::KeyPacing{}, g_clock);
     g_context.clock = g_clock;
     g_context.keyboard = keyboard;
     g_threads = 0;

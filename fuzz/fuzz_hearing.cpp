@@ -85,9 +85,9 @@ class ScriptedRecognizer final : public listener::Recognizer {
     const std::vector<Heard>& script_;
 };
 
-const app::KeywordMap& keywords() {
-    static const app::KeywordMap map{{"go", "g"},        {"go left", "l"}, {"jump", "j"},
-                                     {"look back", "b"}, {"u", "u"},       {"jump jump", "d"}};
+const core::KeywordMap& keywords() {
+    static const core::KeywordMap map{{"go", "g"},        {"go left", "l"}, {"jump", "j"},
+                                      {"look back", "b"}, {"u", "u"},       {"jump jump", "d"}};
     return map;
 }
 
@@ -122,14 +122,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (script.empty())
         return 0;
 
-    app::reset_state();
-    app::KEYWORD_MAP.store(keywords());
-    app::DEBOUNCE_TIME = debounce;
-    app::frames_per_buffer = kBufferFrames;
-    app::is_listening = true;
+    core::reset_state();
+    core::KEYWORD_MAP.store(keywords());
+    core::DEBOUNCE_TIME = debounce;
+    core::frames_per_buffer = kBufferFrames;
+    core::is_listening = true;
     listener::set_ignore_other_speech(ignore_other_speech);
     int logged = 0;
-    app::set_log_observer([&](const std::string& line) {
+    core::set_log_observer([&](const std::string& line) {
         if (line.starts_with("🎙️ Detected: '"))
             ++logged;
     });
@@ -153,13 +153,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     parts.post_stop = [] {};
     listener::run_listening_loop(parts);
-    app::set_log_observer(nullptr);
-    app::is_listening = false;
+    core::set_log_observer(nullptr);
+    core::is_listening = false;
 
     const std::string input(reinterpret_cast<const char*>(data), size);
     for (std::size_t i = 0; i < started.size(); ++i) {
         const Started& s = started[i];
-        const std::string text = app::to_lower(app::trim(script[s.buffer - 1].text));
+        const std::string text = core::to_lower(core::trim(script[s.buffer - 1].text));
         bool bound = false;
         for (const auto& o : listener::keyword_occurrences(keywords(), text))
             bound =

@@ -20,9 +20,9 @@
 
 namespace {
 
-using profiles::IniDocument;
-using profiles::IniError;
-using profiles::RawSection;
+using ini::IniDocument;
+using ini::IniError;
+using ini::RawSection;
 
 std::string_view g_text;  // the input, for messages
 
@@ -67,13 +67,13 @@ void check_section(const RawSection& section) {
         broken("the key index and the entries disagree", "section [" + section.name + "]");
     std::size_t previous_line = 0;
     for (std::size_t i = 0; i < section.entries.size(); ++i) {
-        const profiles::IniEntry& e = section.entries[i];
+        const ini::IniEntry& e = section.entries[i];
         const std::string where = "section [" + section.name + "] key " + fuzz::shown(e.key);
         if (e.key.empty())
             broken("an empty key", where);
-        if (e.key != app::to_lower(e.written_key))
+        if (e.key != core::to_lower(e.written_key))
             broken("a key is not the lower case of the key as written", where);
-        if (app::trim(e.written_key) != e.written_key)
+        if (core::trim(e.written_key) != e.written_key)
             broken("a key is not trimmed", where);
         if (e.key.find_first_of("=:\r\n") != std::string::npos)
             broken("a key holds \"=\", \":\" or a line break", where);
@@ -90,7 +90,7 @@ void check_section(const RawSection& section) {
             if (pos < e.value.size() && e.value[pos] != '\n')
                 continue;
             std::string_view part = std::string_view(e.value).substr(start, pos - start);
-            if (app::trim(part) != part || part.find('\r') != std::string_view::npos)
+            if (core::trim(part) != part || part.find('\r') != std::string_view::npos)
                 broken("a line of a value is not trimmed",
                        where + " value " + fuzz::shown(e.value));
             start = pos + 1;
@@ -108,9 +108,9 @@ void check_section(const RawSection& section) {
 }
 
 void check_resolution(const IniDocument& doc, const RawSection& section) {
-    profiles::IniSection resolved;
+    ini::IniSection resolved;
     try {
-        resolved = profiles::resolved_section(doc, section);
+        resolved = ini::resolved_section(doc, section);
     } catch (const IniError& e) {
         check_reason(e);
         return;
@@ -126,15 +126,15 @@ void check_resolution(const IniDocument& doc, const RawSection& section) {
     if (resolved.size() != keys.size())
         broken("a resolved section does not hold its keys and DEFAULT's", "[" + section.name + "]");
     for (const auto& [key, value] : resolved) {
-        const profiles::IniEntry* own = is_defaults ? nullptr : section.find(key);
-        const profiles::IniEntry* raw = own != nullptr ? own : doc.defaults.find(key);
+        const ini::IniEntry* own = is_defaults ? nullptr : section.find(key);
+        const ini::IniEntry* raw = own != nullptr ? own : doc.defaults.find(key);
         if (raw == nullptr)
             broken("a resolved section holds a key from nowhere", fuzz::shown(key));
         if (raw->value.find('%') == std::string::npos && value != raw->value)
             broken("a value without \"%\" changed in resolving", fuzz::shown(raw->value));
         std::optional<std::string> alone;
         try {
-            alone = profiles::resolved_value(doc, section.name, key);
+            alone = ini::resolved_value(doc, section.name, key);
         } catch (const IniError& e) {
             broken("a value fails alone but resolves in its section", e.what());
         }
@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     g_text = std::string_view(reinterpret_cast<const char*>(data), size);
     IniDocument doc;
     try {
-        doc = profiles::parse_ini(g_text);
+        doc = ini::parse_ini(g_text);
     } catch (const IniError& e) {
         check_reason(e);
         return 0;

@@ -104,7 +104,7 @@ bool well_laid_out(std::string_view text, int exponent, bool zero) {
 }
 
 void check(double value) {
-    const std::string text = app::format_real(value);
+    const std::string text = core::format_real(value);
     char bits[32];
     std::snprintf(bits, sizeof bits, "%a", value);
     const std::string about = std::string("value ") + bits + " written " + fuzz::shown(text);
@@ -145,9 +145,9 @@ void check(double value) {
 
     char one[400];
     std::snprintf(one, sizeof one, "%.1f", value);
-    if (app::format_one_decimal(value) != one) {
+    if (core::format_one_decimal(value) != one) {
         fuzz::broken("one decimal disagrees with printf",
-                     about + " one decimal " + fuzz::shown(app::format_one_decimal(value)) +
+                     about + " one decimal " + fuzz::shown(core::format_one_decimal(value)) +
                          " printf " + one);
     }
 }

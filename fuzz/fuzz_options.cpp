@@ -28,7 +28,7 @@ void write_all(const fs::path& path, std::string_view bytes) {
         fuzz::broken("cannot write the input file", path.string());
 }
 
-std::string warnings_text(const app::OptionsRead& read) {
+std::string warnings_text(const core::OptionsRead& read) {
     std::string out;
     for (const std::string& w : read.warnings)
         out += "\n  " + fuzz::shown(w);
@@ -45,30 +45,30 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     write_all(g_file, input);
-    const app::OptionsRead read = app::read_options_file(g_file);
+    const core::OptionsRead read = core::read_options_file(g_file);
     for (const std::string& w : read.warnings) {
         if (!w.starts_with("Warning: ") || w.find('\n') != std::string::npos)
             fuzz::broken("a warning is not one line starting with \"Warning: \"",
                          fuzz::shown(input) + warnings_text(read));
     }
-    if (!(app::fitted(read.options) == read.options))
+    if (!(core::fitted(read.options) == read.options))
         fuzz::broken("the options read are not fit for the file", fuzz::shown(input));
 
-    const std::string text = app::options_file_text(read.options);
+    const std::string text = core::options_file_text(read.options);
     for (char c : text) {
         auto byte = static_cast<unsigned char>(c);
         if (byte > 0x7E || (byte < 0x20 && c != '\n' && c != '\r'))
             fuzz::broken("the written file is not printable ASCII", fuzz::shown(text));
     }
-    const app::OptionsRead again = app::parse_options(text, "options.json");
+    const core::OptionsRead again = core::parse_options(text, "options.json");
     if (!again.warnings.empty())
         fuzz::broken("reading the written file warned", fuzz::shown(text) + warnings_text(again));
     if (!(again.options == read.options)) {
         fuzz::broken("the written options do not read back the same",
                      "input " + fuzz::shown(input) + "\nwritten " + fuzz::shown(text) +
-                         "\nread back " + fuzz::shown(app::options_file_text(again.options)));
+                         "\nread back " + fuzz::shown(core::options_file_text(again.options)));
     }
-    if (app::options_file_text(again.options) != text)
+    if (core::options_file_text(again.options) != text)
         fuzz::broken("writing the read-back options gives another text", fuzz::shown(text));
     return 0;
 }

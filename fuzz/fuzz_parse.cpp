@@ -71,7 +71,7 @@ class TreeCheck {
     bool has_cancel = false;
 
     void node(const macro::Node& n) {
-        if (app::trim(n.shown) != n.shown)
+        if (core::trim(n.shown) != n.shown)
             fuzz::broken("a node's text is not trimmed",
                          "input " + fuzz::shown(g_input) + "\nnode " + fuzz::shown(n.shown));
         std::visit([&](const auto& form) { check(n, form); }, n.form);
@@ -156,10 +156,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // Run as the listener runs it.
-    app::reset_state();
+    core::reset_state();
     g_clock = std::make_shared<BudgetClock>();
     auto keyboard =
-        std::make_shared<test_support::RecordingKeyboard>(platform::KeyPacing{}, g_clock);
+        std::make_shared<testing_support::RecordingKeyboard>(platform::KeyPacing{}, g_clock);
     g_threads = 0;
     g_threads_dropped = false;
     g_lines.clear();
@@ -213,6 +213,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                            "\nlogged" + listed(logged) + "\nfound" +
                                                            listed(found));
     }
-    app::reset_state();
+    core::reset_state();
     return 0;
 }

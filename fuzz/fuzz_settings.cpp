@@ -47,9 +47,9 @@ struct Values {
 };
 
 Values current() {
-    return {app::MIC_INDEX.load(),           app::frames_per_buffer.load(),
-            app::DEBOUNCE_TIME.load(),       app::ACTIVE_PROFILE_NAME.get(),
-            app::TOS_ACCEPTED_VERSION.get(), app::UPDATE_POSTPONED.load()};
+    return {core::MIC_INDEX.load(),           core::frames_per_buffer.load(),
+            core::DEBOUNCE_TIME.load(),       core::ACTIVE_PROFILE_NAME.get(),
+            core::TOS_ACCEPTED_VERSION.get(), core::UPDATE_POSTPONED.load()};
 }
 
 std::string describe(const Values& v) {
@@ -92,9 +92,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Saving flushes the file to the disk; in memory (/dev/shm) that costs nothing, which makes
     // the fuzzer some thirty times faster.
     g_folder = fuzz::scratch_folder("settings", /*in_memory=*/true);
-    app::set_paths(app::make_paths(g_folder));
-    fs::create_directories(app::paths().SETTINGS_FILE_PATH.parent_path());
-    app::set_log_observer([](const std::string& m) { g_log.push_back(m); });
+    core::set_paths(core::make_paths(g_folder));
+    fs::create_directories(core::paths().SETTINGS_FILE_PATH.parent_path());
+    core::set_log_observer([](const std::string& m) { g_log.push_back(m); });
     // The log also goes to standard output; libFuzzer reports on standard error.
     if (std::freopen("/dev/null", "w", stdout) == nullptr)
         fuzz::broken("cannot silence standard output");
@@ -103,12 +103,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    const fs::path& path = app::paths().SETTINGS_FILE_PATH;
+    const fs::path& path = core::paths().SETTINGS_FILE_PATH;
 
-    app::reset_state();
+    core::reset_state();
     write_all(path, input);
     g_log.clear();
-    app::load_settings();
+    core::load_settings();
     const Values loaded = current();
     for (const std::string& m : g_log) {
         if (!is_load_message(m))
@@ -116,11 +116,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     g_log.clear();
-    app::save_settings();
+    core::save_settings();
     const std::string saved = read_all(path);
     if (!g_log.empty())
         fuzz::broken("saving logged a message", fuzz::shown(input) + log_text());
-    if (saved != app::settings_file_text())
+    if (saved != core::settings_file_text())
         fuzz::broken("the saved file differs from the settings text", fuzz::shown(saved));
     for (char c : saved) {
         auto byte = static_cast<unsigned char>(c);
@@ -128,9 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzz::broken("the saved file is not printable ASCII", fuzz::shown(saved));
     }
 
-    app::reset_state();
+    core::reset_state();
     g_log.clear();
-    app::load_settings();
+    core::load_settings();
     const Values reloaded = current();
     for (const std::string& m : g_log) {
         if (!m.starts_with("Settings loaded: "))
@@ -143,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     g_log.clear();
-    app::save_settings();
+    core::save_settings();
     if (read_all(path) != saved)
         fuzz::broken("saving the reloaded values writes another text", fuzz::shown(saved));
     return 0;

@@ -50,11 +50,11 @@ class BudgetClock final : public platform::Clock {
         if (++calls_ > kCallBudget || inner_->elapsed() > kTimeBudget)
             spent_ = true;
         if (spent_.load())
-            app::cancel_command_signal = true;
+            core::cancel_command_signal = true;
     }
 
-    std::shared_ptr<test_support::VirtualClock> inner_ =
-        std::make_shared<test_support::VirtualClock>();
+    std::shared_ptr<testing_support::VirtualClock> inner_ =
+        std::make_shared<testing_support::VirtualClock>();
     std::atomic<std::int64_t> calls_{0};
     std::atomic<bool> spent_{false};
 };

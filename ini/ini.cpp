@@ -7,7 +7,7 @@
 #include "core/text.h"
 #include "platform/utf8.h"
 
-namespace profiles {
+namespace ini {
 
 namespace {
 
@@ -62,26 +62,26 @@ std::size_t indentation(std::string_view line) {
     std::size_t pos = 0;
     std::size_t count = 0;
     std::size_t len = 0;
-    while (pos < line.size() && app::is_space_at(line, pos, &len)) {
+    while (pos < line.size() && core::is_space_at(line, pos, &len)) {
         pos += len;
         ++count;
     }
     return count;
 }
 
-// app::trim without the copy, walking only over the white space at either end. The text has been
+// core::trim without the copy, walking only over the white space at either end. The text has been
 // checked to be UTF-8, so stepping back over continuation bytes finds the start of a character.
 std::string_view trimmed(std::string_view s) {
     std::size_t begin = 0;
     std::size_t len = 0;
-    while (begin < s.size() && app::is_space_at(s, begin, &len))
+    while (begin < s.size() && core::is_space_at(s, begin, &len))
         begin += len;
     std::size_t end = s.size();
     while (end > begin) {
         std::size_t start = end - 1;
         while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
             --start;
-        if (!app::is_space_at(s, start, &len) || start + len != end)
+        if (!core::is_space_at(s, start, &len) || start + len != end)
             break;
         end = start;
     }
@@ -183,7 +183,7 @@ class Parser {
             throw IniError(at_line(number) + "entry " + in_quotes(t) +
                            " has no keyword before the " + in_quotes(t.substr(sep, 1)));
         }
-        std::string key = app::to_lower(written_key);
+        std::string key = core::to_lower(written_key);
         close_entry();
         auto [it, added] = current_->index.emplace(key, current_->entries.size());
         if (!added) {
@@ -250,10 +250,6 @@ class Expander {
                 return e;
         }
         return defaults_.find(key);
-    }
-
-    const std::string& resolving_name() const {
-        return section_ != nullptr ? section_->name : defaults_.name;
     }
 
     // Where an entry comes from, for messages.
@@ -344,7 +340,7 @@ class Expander {
                          "; write a reference as \"%(name)s\" (and \"%%\" for a percent sign)");
             }
             const std::string name =
-                app::to_lower(std::string_view(v).substr(p + 2, close - p - 2));
+                core::to_lower(std::string_view(v).substr(p + 2, close - p - 2));
             const IniEntry* ref = lookup(name);
             if (ref == nullptr) {
                 std::string holders = section_ != nullptr ? "section [" + section_->name +
@@ -394,14 +390,6 @@ const RawSection* IniDocument::section(const std::string& name) const {
     return nullptr;
 }
 
-std::vector<std::string> IniDocument::section_names() const {
-    std::vector<std::string> names;
-    names.reserve(sections.size());
-    for (const RawSection& s : sections)
-        names.push_back(s.name);
-    return names;
-}
-
 IniDocument parse_ini(std::string_view text) {
     return Parser().parse(text);
 }
@@ -435,7 +423,7 @@ std::optional<std::string> resolved_value(const IniDocument& doc, const std::str
     if (s == nullptr)
         return std::nullopt;
     const bool is_defaults = s == &doc.defaults;
-    const std::string k = app::to_lower(key);
+    const std::string k = core::to_lower(key);
     const IniEntry* entry = is_defaults ? nullptr : s->find(k);
     if (entry == nullptr)
         entry = doc.defaults.find(k);
@@ -460,9 +448,9 @@ std::optional<IniDocument> read_ini_file(const std::filesystem::path& path) {
         throw IniError("the file opened but could not be read to the end");
     // Bytes that are neither UTF-8 nor text of the system's code page reach the parser, which
     // names the line of the first bad byte.
-    if (std::optional<std::string> text = app::file_text_as_utf8(bytes))
+    if (std::optional<std::string> text = core::file_text_as_utf8(bytes))
         return parse_ini(*text);
     return parse_ini(bytes);
 }
 
-}  // namespace profiles
+}  // namespace ini

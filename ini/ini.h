@@ -20,7 +20,7 @@
 
 #include "core/ordered_map.h"
 
-namespace profiles {
+namespace ini {
 
 // A file that opens but cannot be decoded or parsed, or whose "%" references cannot be expanded.
 // what() starts with "line N: " (where there is a line to name) and says what is wrong.
@@ -30,7 +30,7 @@ class IniError : public std::runtime_error {
 };
 
 // A resolved section: lower-case key -> value with DEFAULT merged in and "%" expanded.
-using IniSection = app::OrderedMap<std::string>;
+using IniSection = core::OrderedMap<std::string>;
 
 // One entry as written in the file.
 struct IniEntry {
@@ -57,7 +57,6 @@ struct IniDocument {
 
     // nullptr when there is no such section; "DEFAULT" gives the defaults.
     const RawSection* section(const std::string& name) const;
-    std::vector<std::string> section_names() const;
 };
 
 // Parses the whole text, which must be UTF-8. Throws IniError.
@@ -79,4 +78,4 @@ std::optional<std::string> resolved_value(const IniDocument& doc, const std::str
 // in the system's code page) or parsed. No value may grow beyond 1 MiB through its references.
 std::optional<IniDocument> read_ini_file(const std::filesystem::path& path);
 
-}  // namespace profiles
+}  // namespace ini

@@ -20,31 +20,31 @@ std::optional<std::string> device_name(int index) {
 }
 
 void initialize_default_mic() {
-    if (auto stored = app::MIC_INDEX.load()) {
+    if (auto stored = core::MIC_INDEX.load()) {
         if (auto name = device_name(*stored)) {
-            app::print_to_ui("Loaded Microphone set: " + *name +
-                             " (Index: " + std::to_string(*stored) + ")");
+            core::print_to_ui("Loaded Microphone set: " + *name +
+                              " (Index: " + std::to_string(*stored) + ")");
             return;
         }
-        app::print_to_ui("Warning: Loaded Microphone Index " + std::to_string(*stored) +
-                         " is invalid (Device not found). Resetting to system default.");
-        app::MIC_INDEX = std::nullopt;
+        core::print_to_ui("Warning: Loaded Microphone Index " + std::to_string(*stored) +
+                          " is invalid (Device not found). Resetting to system default.");
+        core::MIC_INDEX = std::nullopt;
     }
     PaDeviceIndex index = Pa_GetDefaultInputDevice();
     auto name = index == paNoDevice ? std::nullopt : device_name(index);
     if (!name) {
-        app::print_to_ui(
+        core::print_to_ui(
             "Warning: Could not detect default microphone. You must select one manually. "
             "No default input device is available.");
         return;
     }
-    app::MIC_INDEX = index;
-    app::print_to_ui("Default Microphone set: " + *name + " (Index: " + std::to_string(index) +
-                     ")");
+    core::MIC_INDEX = index;
+    core::print_to_ui("Default Microphone set: " + *name + " (Index: " + std::to_string(index) +
+                      ")");
 }
 
-app::OrderedMap<int> get_mic_list() {
-    app::OrderedMap<int> devices;
+core::OrderedMap<int> get_mic_list() {
+    core::OrderedMap<int> devices;
     int count = Pa_GetDeviceCount();
     for (int i = 0; i < count; ++i) {
         const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
@@ -74,25 +74,25 @@ std::optional<int> device_called(const std::string& name) {
 bool reread_audio_devices() {
     if (!no_worker_running())
         return false;
-    const std::optional<int> index = app::MIC_INDEX.load();
+    const std::optional<int> index = core::MIC_INDEX.load();
     const std::optional<std::string> name = index ? device_name(*index) : std::nullopt;
     Pa_Terminate();
     if (const PaError error = Pa_Initialize(); error != paNoError) {
-        app::print_to_ui(std::string("ERROR: Could not read the audio devices again: ") +
-                         Pa_GetErrorText(error));
+        core::print_to_ui(std::string("ERROR: Could not read the audio devices again: ") +
+                          Pa_GetErrorText(error));
         return false;
     }
     if (!name || device_name(*index) == name)
         return true;
     const std::string was = " (Index: " + std::to_string(*index) + ")";
     if (const std::optional<int> now = device_called(*name)) {
-        app::set_mic_index(*now);
-        app::print_to_ui("Microphone " + *name + " is now Index " + std::to_string(*now) +
-                         " in the device list read again" + was);
+        core::set_mic_index(*now);
+        core::print_to_ui("Microphone " + *name + " is now Index " + std::to_string(*now) +
+                          " in the device list read again" + was);
     } else {
-        app::set_mic_index(std::nullopt);
-        app::print_to_ui("Warning: Microphone " + *name + was +
-                         " is no longer present. Choose one in Select Microphone.");
+        core::set_mic_index(std::nullopt);
+        core::print_to_ui("Warning: Microphone " + *name + was +
+                          " is no longer present. Choose one in Select Microphone.");
     }
     return true;
 }
@@ -101,17 +101,17 @@ std::string recognizer_grammar(const std::string& keywords, VoskModel* model) {
     if (!ignore_other_speech() || !model_knows_word(model, kUnknownWord))
         return keywords;
     try {
-        const app::JsonValue phrases = app::parse_json(keywords, app::JsonDialect::strict);
-        if (phrases.kind != app::JsonValue::Kind::array)
+        const core::JsonValue phrases = core::parse_json(keywords, core::JsonDialect::strict);
+        if (phrases.kind != core::JsonValue::Kind::array)
             return keywords;
         std::string grammar = "[";
         for (const auto& phrase : phrases.elements) {
-            if (phrase.kind != app::JsonValue::Kind::string)
+            if (phrase.kind != core::JsonValue::Kind::string)
                 return keywords;
-            app::append_json_string(grammar, phrase.text);
+            core::append_json_string(grammar, phrase.text);
             grammar += ", ";
         }
-        app::append_json_string(grammar, kUnknownWord);
+        core::append_json_string(grammar, kUnknownWord);
         return grammar + "]";
     } catch (const std::exception&) {
         return keywords;  // not a list of phrases: the recognizer will say so
@@ -124,7 +124,7 @@ VoskRecognizer* new_recognizer(std::string& error) {
         error = "the speech model is not loaded";
         return nullptr;
     }
-    const std::string grammar = recognizer_grammar(app::GRAMMAR_STRING.get(), loaded);
+    const std::string grammar = recognizer_grammar(core::GRAMMAR_STRING.get(), loaded);
     VoskRecognizer* made =
         vosk_recognizer_new_grm(loaded, static_cast<float>(kSampleRate), grammar.c_str());
     if (made == nullptr)
@@ -152,11 +152,11 @@ void AudioSession::close_stream() {
         err = close_err;
     stream = nullptr;
     if (err == paNoError) {
-        app::print_to_ui(std::string("Worker thread successfully closed ") +
-                         app::AUDIO_LIBRARY_NAME + " stream.");
+        core::print_to_ui(std::string("Worker thread successfully closed ") +
+                          core::AUDIO_LIBRARY_NAME + " stream.");
     } else {
-        app::print_to_ui(std::string("Error during worker thread final stream close: ") +
-                         Pa_GetErrorText(err));
+        core::print_to_ui(std::string("Error during worker thread final stream close: ") +
+                          Pa_GetErrorText(err));
     }
 }
 
@@ -167,21 +167,21 @@ bool reset_audio_stream(AudioSession& session) {
         if (err == paNoError)
             err = close_err;
         if (err != paNoError) {
-            app::print_to_ui(std::string("Error cleaning up existing stream: ") +
-                             Pa_GetErrorText(err));
+            core::print_to_ui(std::string("Error cleaning up existing stream: ") +
+                              Pa_GetErrorText(err));
         }
         session.stream = nullptr;
     }
-    auto mic = app::MIC_INDEX.load();
+    auto mic = core::MIC_INDEX.load();
     if (!mic) {
         // A start without a microphone is refused before a worker runs; should one get here,
         // the listener goes back to idle all the same.
-        app::print_to_ui(kNoMicrophoneLine);
-        if (app::main_window_exists && app::is_listening)
-            app::post_to_ui(0, [] { stop_listening(); });
+        core::print_to_ui(kNoMicrophoneLine);
+        if (core::main_window_exists && core::is_listening)
+            core::post_to_ui(0, [] { stop_listening(); });
         return false;
     }
-    const int frames = app::frames_per_buffer.load();
+    const int frames = core::frames_per_buffer.load();
     std::string error;
     if (session.recognizer != nullptr) {
         vosk_recognizer_free(session.recognizer);
@@ -215,15 +215,15 @@ bool reset_audio_stream(AudioSession& session) {
         }
     }
     if (!error.empty()) {
-        app::print_to_ui("FATAL ERROR opening audio stream on index " + std::to_string(*mic) +
-                         ": " + error);
-        if (app::main_window_exists && app::is_listening) {
-            app::post_to_ui(0, [] { stop_listening(); });
+        core::print_to_ui("FATAL ERROR opening audio stream on index " + std::to_string(*mic) +
+                          ": " + error);
+        if (core::main_window_exists && core::is_listening) {
+            core::post_to_ui(0, [] { stop_listening(); });
         }
         return false;
     }
-    app::print_to_ui("✅ Audio stream reinitialized (Mic: " + *name +
-                     ", Buffer: " + std::to_string(frames) + ")");
+    core::print_to_ui("✅ Audio stream reinitialized (Mic: " + *name +
+                      ", Buffer: " + std::to_string(frames) + ")");
     return true;
 }
 
@@ -239,7 +239,7 @@ SourceStatus status_of(PaError error) {
 
 // The member `name` of a result of the library: a JSON object such as { "partial" : "jump" }.
 std::string result_member(const char* json, const char* name) {
-    return app::json::string_member(json, name).value_or("");
+    return core::json::string_member(json, name).value_or("");
 }
 
 }  // namespace
@@ -283,11 +283,11 @@ bool AudioDevice::open() {
     // recognizer is made on it: the library could crash the program on damaged files.
     std::string problem;
     if (!model_still_usable(problem)) {
-        app::print_to_ui("ERROR: The speech model cannot be used: " + problem + ". Cannot start.");
-        if (app::main_window_exists) {
-            app::post_to_ui(0, [problem] {
+        core::print_to_ui("ERROR: The speech model cannot be used: " + problem + ". Cannot start.");
+        if (core::main_window_exists) {
+            core::post_to_ui(0, [problem] {
                 stop_listening();
-                show_unusable_model_box(problem, app::BoxOrigin::background);
+                show_unusable_model_box(problem, core::BoxOrigin::background);
             });
         }
         return false;
@@ -299,8 +299,8 @@ bool AudioDevice::renew_recognizer() {
     std::string error;
     VoskRecognizer* made = new_recognizer(error);
     if (made == nullptr) {
-        app::print_to_ui("ERROR: Could not make a recognizer for the new keywords: " + error +
-                         ". Stopping listener.");
+        core::print_to_ui("ERROR: Could not make a recognizer for the new keywords: " + error +
+                          ". Stopping listener.");
         return false;
     }
     if (session_.recognizer != nullptr)

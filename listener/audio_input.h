@@ -21,7 +21,7 @@ void initialize_default_mic();
 
 // Devices with at least one input channel, name -> index. A name shared by several devices keeps
 // the place of the first and the index of the last.
-app::OrderedMap<int> get_mic_list();
+core::OrderedMap<int> get_mic_list();
 
 // PortAudio reads the device list only when it is initialised: this ends and initialises it
 // again, so that devices plugged in or removed since show, but only while no listener worker

@@ -65,7 +65,7 @@ class HearingBoard {
     };
     std::atomic<float> level_db_{kSilenceDb};
     std::atomic<bool> no_sound_{false};
-    app::Published<Words> words_;  // written by the worker thread only
+    core::Published<Words> words_;  // written by the worker thread only
 };
 
 // The level in dB below full scale of `frames` 16-bit samples (their mean square), at least

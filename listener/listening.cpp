@@ -27,8 +27,8 @@ namespace {
 std::shared_ptr<Worker> g_current;
 std::shared_future<void> g_last_finished;
 
-app::Published<std::function<void(ButtonState)>> g_button_view;
-app::Published<macro::Context> g_macro_context;
+core::Published<std::function<void(ButtonState)>> g_button_view;
+core::Published<macro::Context> g_macro_context;
 
 // Push-to-talk: the gate the workers listen through and the watch of its key (UI thread), which
 // goes on across a restart of the listener.
@@ -37,22 +37,22 @@ std::unique_ptr<platform::InputObserver> g_key_watch;
 std::string g_watched_key;
 bool g_restart_pending = false;
 // The push-to-talk state the log told last (UI thread).
-std::string g_push_to_talk_told = push_to_talk_line(app::PushToTalk::off, "");
+std::string g_push_to_talk_told = push_to_talk_line(core::PushToTalk::off, "");
 HearingBoard g_board;
 
-bool start_listening(app::BoxOrigin origin);
+bool start_listening(core::BoxOrigin origin);
 
 // Ends the watch of the push-to-talk key and forgets what it saw.
 void end_push_to_talk() {
     g_key_watch.reset();
     g_watched_key.clear();
-    g_gate.configure(app::PushToTalk::off, "");
+    g_gate.configure(core::PushToTalk::off, "");
 }
 
 // The listener has stopped: push-to-talk ends with it.
 void stop_push_to_talk() {
     end_push_to_talk();
-    g_push_to_talk_told = push_to_talk_line(app::PushToTalk::off, "");
+    g_push_to_talk_told = push_to_talk_line(core::PushToTalk::off, "");
 }
 
 std::unique_ptr<platform::InputObserver> watch_key(const std::string& key) {
@@ -63,7 +63,7 @@ std::unique_ptr<platform::InputObserver> watch_key(const std::string& key) {
         else
             g_gate.release(now);
     };
-    const auto services = app::services();
+    const auto services = core::services();
     if (services->observe_input)
         return services->observe_input(on_input, {key});
     return platform::observe_input(on_input, {key});
@@ -71,11 +71,11 @@ std::unique_ptr<platform::InputObserver> watch_key(const std::string& key) {
 
 // Brings the gate and the key watch in step with the options; false when the key cannot be
 // watched (said in the log and a box).
-bool apply_push_to_talk(app::BoxOrigin origin) {
-    const auto options = app::options();
+bool apply_push_to_talk(core::BoxOrigin origin) {
+    const auto options = core::options();
     g_gate.set_release_delay(options->push_to_talk_release_delay);
     const std::string& key = options->push_to_talk_key;
-    if (options->push_to_talk == app::PushToTalk::off || key.empty()) {
+    if (options->push_to_talk == core::PushToTalk::off || key.empty()) {
         end_push_to_talk();
         return true;
     }
@@ -92,15 +92,15 @@ bool apply_push_to_talk(app::BoxOrigin origin) {
     } catch (const std::exception& e) {
         end_push_to_talk();
         const std::string why = e.what();
-        app::print_to_ui("ERROR: Push-to-talk cannot watch '" + key + "': " + why +
-                         ". Not listening: choose another key or turn push-to-talk off in "
-                         "Options.");
-        app::post_to_ui(0, [key, why, origin] {
-            app::show_error_box("Push-to-talk", "Push-to-talk cannot watch '" + key + "'.",
-                                why +
-                                    "\n\nBrenvale does not listen until it can: choose another "
-                                    "key or turn push-to-talk off in Options.",
-                                origin);
+        core::print_to_ui("ERROR: Push-to-talk cannot watch '" + key + "': " + why +
+                          ". Not listening: choose another key or turn push-to-talk off in "
+                          "Options.");
+        core::post_to_ui(0, [key, why, origin] {
+            core::show_error_box("Push-to-talk", "Push-to-talk cannot watch '" + key + "'.",
+                                 why +
+                                     "\n\nBrenvale does not listen until it can: choose another "
+                                     "key or turn push-to-talk off in Options.",
+                                 origin);
         });
         return false;
     }
@@ -108,8 +108,8 @@ bool apply_push_to_talk(app::BoxOrigin origin) {
 
 // How push-to-talk works now, as the log says it.
 std::string push_to_talk_state_line() {
-    const auto options = app::options();
-    if (options->push_to_talk != app::PushToTalk::off && options->push_to_talk_key.empty())
+    const auto options = core::options();
+    if (options->push_to_talk != core::PushToTalk::off && options->push_to_talk_key.empty())
         return "Push-to-talk has no key: listening all the time.";
     return push_to_talk_line(g_gate.mode(), g_gate.key());
 }
@@ -121,19 +121,19 @@ void show_button(ButtonState state) {
 
 // The stop task, on the UI thread.
 void stop_task() {
-    if (!app::is_listening)
+    if (!core::is_listening)
         return;
-    app::is_listening = false;
+    core::is_listening = false;
     if (g_current)
         g_current->stop = true;
     if (!g_restart_pending)
         stop_push_to_talk();
     show_button(ButtonState::stopping);
-    app::post_to_ui(kButtonReenableDelayMs, [] { show_button(ButtonState::idle); });
-    app::LogBlock stop_lines;
-    app::print_to_ui(rule_line());
-    app::print_to_ui("🛑 Stop signal sent. Resources closing...");
-    app::print_to_ui(rule_line());
+    core::post_to_ui(kButtonReenableDelayMs, [] { show_button(ButtonState::idle); });
+    core::LogBlock stop_lines;
+    core::print_to_ui(rule_line());
+    core::print_to_ui("🛑 Stop signal sent. Resources closing...");
+    core::print_to_ui(rule_line());
 }
 
 // The program's parts: PortAudio, libvosk, the steady clock, real macro threads.
@@ -145,13 +145,13 @@ WorkerParts program_parts() {
         macro::start(*g_macro_context.load(), command);
     };
     parts.post_stop = [] {
-        if (app::main_window_exists)
-            app::post_to_ui(0, [] { stop_listening(); });
+        if (core::main_window_exists)
+            core::post_to_ui(0, [] { stop_listening(); });
     };
     // Posted after the stop: the box shows while the button goes back to "Start Listening".
     parts.device_lost = [](const std::string& error) {
-        if (app::main_window_exists)
-            app::post_to_ui(0, [error] { show_microphone_lost_box(error); });
+        if (core::main_window_exists)
+            core::post_to_ui(0, [error] { show_microphone_lost_box(error); });
     };
     parts.gate = &g_gate;
     parts.board = &g_board;
@@ -162,17 +162,17 @@ WorkerParts program_parts() {
 
 void show_microphone_lost_box(const std::string& error) {
     std::string microphone = "The microphone";
-    if (auto index = app::MIC_INDEX.load())
+    if (auto index = core::MIC_INDEX.load())
         if (auto name = device_name(*index))
             microphone += " '" + *name + "'";
     // The user may be in a game: the box never takes the keyboard from it.
-    app::show_error_box(
+    core::show_error_box(
         kMicrophoneErrorTitle, microphone + " stopped working while listening.",
         "The audio system reported: " + error +
             ". Listening has stopped. Check that the microphone is plugged in and its sound "
             "server runs, then press Start Listening again, or choose another microphone with "
             "Select Microphone.",
-        app::BoxOrigin::background);
+        core::BoxOrigin::background);
 }
 
 const std::string& rule_line() {
@@ -188,8 +188,8 @@ void set_macro_context(macro::Context context) {
     g_macro_context.store(std::move(context));
 }
 
-void toggle_listening(app::BoxOrigin origin) {
-    if (app::is_listening) {
+void toggle_listening(core::BoxOrigin origin) {
+    if (core::is_listening) {
         stop_listening();
         return;
     }
@@ -199,22 +199,22 @@ void toggle_listening(app::BoxOrigin origin) {
         stop_push_to_talk();
 }
 
-void follow_push_to_talk(app::BoxOrigin origin) {
-    if (!app::is_listening)
+void follow_push_to_talk(core::BoxOrigin origin) {
+    if (!core::is_listening)
         return;
     if (!apply_push_to_talk(origin)) {
         stop_listening();
         return;
     }
     if (std::string now = push_to_talk_state_line(); now != g_push_to_talk_told) {
-        app::print_to_ui(now);
+        core::print_to_ui(now);
         g_push_to_talk_told = std::move(now);
     }
 }
 
 HearingSnapshot take_hearing_snapshot() {
     HearingSnapshot snapshot = g_board.take_snapshot();
-    if (const app::PushToTalk mode = g_gate.mode(); mode != app::PushToTalk::off) {
+    if (const core::PushToTalk mode = g_gate.mode(); mode != core::PushToTalk::off) {
         snapshot.push_to_talk = g_gate.open_at(platform::system_clock()->now())
                                     ? PushToTalkShown::open
                                     : PushToTalkShown::closed;
@@ -229,35 +229,35 @@ HearingBoard& hearing_board() {
 
 namespace {
 
-bool start_listening(app::BoxOrigin origin) {
+bool start_listening(core::BoxOrigin origin) {
     if (model() == nullptr) {
-        app::print_to_ui("ERROR: Vosk Model not loaded. Cannot start.");
+        core::print_to_ui("ERROR: Vosk Model not loaded. Cannot start.");
         return false;
     }
-    if (app::KEYWORD_MAP.load()->empty()) {
-        const std::string profile = *app::ACTIVE_PROFILE_NAME.load();
-        app::LogBlock refusal;
-        app::print_to_ui("ERROR: No macro profile selected. Cannot start.");
-        if (profile != app::NO_PROFILE) {
-            app::print_to_ui("The profile '" + profile +
-                             "' has no keywords. Add some in the profiles file to start "
-                             "listening.");
+    if (core::KEYWORD_MAP.load()->empty()) {
+        const std::string profile = *core::ACTIVE_PROFILE_NAME.load();
+        core::LogBlock refusal;
+        core::print_to_ui("ERROR: No macro profile selected. Cannot start.");
+        if (profile != core::NO_PROFILE) {
+            core::print_to_ui("The profile '" + profile +
+                              "' has no keywords. Add some in the profiles file to start "
+                              "listening.");
         }
         return false;
     }
     // Refused like a start without a model: the button stays at "Start Listening".
-    if (!app::MIC_INDEX.load()) {
-        app::print_to_ui(kNoMicrophoneLine);
+    if (!core::MIC_INDEX.load()) {
+        core::print_to_ui(kNoMicrophoneLine);
         return false;
     }
     if (!apply_push_to_talk(origin))
         return false;
     // The worker's announcement tells a key watched; the control tells a key missing.
     g_push_to_talk_told = push_to_talk_state_line();
-    if (const auto options = app::options();
-        options->push_to_talk != app::PushToTalk::off && options->push_to_talk_key.empty())
-        app::print_to_ui(g_push_to_talk_told);
-    app::is_listening = true;
+    if (const auto options = core::options();
+        options->push_to_talk != core::PushToTalk::off && options->push_to_talk_key.empty())
+        core::print_to_ui(g_push_to_talk_told);
+    core::is_listening = true;
     show_button(ButtonState::listening);
 
     auto worker = std::make_shared<Worker>();
@@ -274,21 +274,21 @@ bool start_listening(app::BoxOrigin origin) {
 }  // namespace
 
 void stop_listening() {
-    if (!app::main_window_exists)
+    if (!core::main_window_exists)
         return;
-    app::post_to_ui(0, stop_task);
+    core::post_to_ui(0, stop_task);
 }
 
 void restart_listener() {
-    if (!app::is_listening)
+    if (!core::is_listening)
         return;
     g_restart_pending = true;
     stop_listening();
-    app::post_to_ui(kRestartDelayMs, [] { toggle_listening(app::BoxOrigin::background); });
+    core::post_to_ui(kRestartDelayMs, [] { toggle_listening(core::BoxOrigin::background); });
 }
 
 void hear_new_keywords() {
-    if (app::is_listening && g_current)
+    if (core::is_listening && g_current)
         ++g_current->keywords_changed;
 }
 
@@ -297,7 +297,7 @@ std::shared_future<void> last_worker_end() {
 }
 
 bool no_worker_running() {
-    return !app::is_listening &&
+    return !core::is_listening &&
            (!g_last_finished.valid() ||
             g_last_finished.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
 }

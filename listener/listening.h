@@ -36,14 +36,14 @@ void set_button_view(std::function<void(ButtonState)> view);
 // Starts the listener when idle, stops it otherwise. UI thread. With push-to-talk on, its key is
 // watched from the start (see follow_push_to_talk); when it cannot be, the listener does not
 // start, and a box from `origin` says why.
-void toggle_listening(app::BoxOrigin origin = app::BoxOrigin::user);
+void toggle_listening(core::BoxOrigin origin = core::BoxOrigin::user);
 
 // Makes the push-to-talk options in force those of the running listener at once, without a
 // restart: the mode and release delay, and the key, whose watch starts anew when it changed. A key
 // that cannot be watched (no display, a system that refuses it) is said in the log and a box from
 // `origin`, and the listener stops: push-to-talk was asked for so that talk fires nothing, so the
 // listener never falls back to hearing everything. Does nothing while not listening. UI thread.
-void follow_push_to_talk(app::BoxOrigin origin);
+void follow_push_to_talk(core::BoxOrigin origin);
 
 // Asks the listener to stop: posts the stop task to the UI thread. Any thread; does nothing
 // while the main window does not exist.

@@ -40,7 +40,7 @@ constexpr auto kWakeMargin = 5ms;
 // command never fires long after it was said.
 constexpr std::size_t kMaxBacklogBytes = static_cast<std::size_t>(kSampleRate) * kBytesPerFrame;
 
-app::Published<std::function<void(const FeedEvent&)>> g_feed_observer;
+core::Published<std::function<void(const FeedEvent&)>> g_feed_observer;
 std::atomic<bool> g_ignore_other_speech{true};
 
 // What "[unk]" becomes for matching: as long, and made of a character no keyword holds.
@@ -177,7 +177,7 @@ class Gatherer {
 
 // The recognizer's words, trimmed and in lower case.
 std::string heard_text(const std::string& text) {
-    return app::to_lower(app::trim(text));
+    return core::to_lower(core::trim(text));
 }
 
 bool holds(const std::string& longer, const std::string& shorter) {
@@ -320,7 +320,7 @@ class KeywordSpotter {
     // sound, or nullptr when other speech is not ignored. A new keyword held back (by `may_fire`
     // or its burst) fires on a later text that still holds it; one still held back when its
     // utterance ends does not.
-    std::optional<std::size_t> hear(const app::KeywordMap& keywords, const std::string& text,
+    std::optional<std::size_t> hear(const core::KeywordMap& keywords, const std::string& text,
                                     bool ended, bool may_fire, const LevelDetector::Look* level) {
         const std::vector<std::size_t> starts = word_starts(text);
         const std::vector<KeywordOccurrence> found = keyword_occurrences(keywords, text);
@@ -373,7 +373,7 @@ class KeywordSpotter {
         std::size_t word = 0;  // the word of the text it starts at
     };
 
-    static std::size_t place_of(const app::KeywordMap& keywords, const std::string& keyword) {
+    static std::size_t place_of(const core::KeywordMap& keywords, const std::string& keyword) {
         return static_cast<std::size_t>(keywords.find(keyword) - keywords.begin());
     }
 
@@ -387,7 +387,7 @@ class KeywordSpotter {
     // the nearest of the same name, else of a name that holds its name or that its name holds
     // ("go" fired on "go", and the text then grew to "go left"); what is left of the text's
     // keywords is new and joins the pending ones.
-    void track(const app::KeywordMap& keywords, const std::vector<KeywordOccurrence>& found,
+    void track(const core::KeywordMap& keywords, const std::vector<KeywordOccurrence>& found,
                const std::vector<std::size_t>& starts) {
         std::vector<Heard> now;
         for (const auto& o : found)
@@ -424,7 +424,7 @@ class KeywordSpotter {
     }
 
     // Which pending keyword fires now, if any: the first in the profile of those that may.
-    std::optional<std::size_t> choose(const app::KeywordMap& keywords, const std::string& text,
+    std::optional<std::size_t> choose(const core::KeywordMap& keywords, const std::string& text,
                                       const std::vector<std::size_t>& starts, bool ended,
                                       const LevelDetector::Look* level) const {
         std::size_t from = 0, to = starts.size();
@@ -456,11 +456,11 @@ class KeywordSpotter {
     // keywords end (`to`, or the first of those last words); nothing when other words are among
     // them. A keyword that gave way to another where they overlap counts ("left" of "go left"
     // behind "go").
-    static std::optional<std::size_t> keyword_words(const app::KeywordMap& keywords,
+    static std::optional<std::size_t> keyword_words(const core::KeywordMap& keywords,
                                                     const std::string& text,
                                                     const std::vector<std::size_t>& starts,
                                                     std::size_t from, std::size_t to) {
-        const std::string heard = app::replace_all(text, kUnknownWord, kUnknownMask);
+        const std::string heard = core::replace_all(text, kUnknownWord, kUnknownMask);
         std::vector<bool> covered(heard.size(), false);
         for (const auto& [keyword, command] : keywords) {
             if (keyword.empty())
@@ -483,7 +483,7 @@ class KeywordSpotter {
         if (!loose)
             return to;
         const std::size_t tail_end = to < starts.size() ? starts[to] : text.size();
-        const std::string tail = app::trim(text.substr(starts[*loose], tail_end - starts[*loose]));
+        const std::string tail = core::trim(text.substr(starts[*loose], tail_end - starts[*loose]));
         const bool begins_keyword =
             std::any_of(keywords.begin(), keywords.end(), [&](const auto& entry) {
                 return entry.first.size() > tail.size() && entry.first.starts_with(tail + " ");
@@ -504,10 +504,10 @@ class KeywordSpotter {
 
 void handle_detection(const LoopParts& parts, const std::string& keyword,
                       const std::string& command) {
-    app::print_to_ui("🎙️ Detected: '" + keyword + "'");
-    const bool paused = app::listening_is_paused;
+    core::print_to_ui("🎙️ Detected: '" + keyword + "'");
+    const bool paused = core::listening_is_paused;
     if (paused && command != "<resume>") {
-        app::print_to_ui("   ( Listening paused, ignored last command )");
+        core::print_to_ui("   ( Listening paused, ignored last command )");
     } else if (!paused && command == "<resume>") {
         // Already listening: nothing to resume.
     } else {
@@ -540,8 +540,8 @@ class Hearing {
         const std::string text = heard_text(recognized);
         const bool may_fire = !last_detection_time_ ||
                               std::chrono::duration<double>(now - *last_detection_time_).count() >
-                                  app::DEBOUNCE_TIME.load();
-        auto keywords = app::KEYWORD_MAP.load();
+                                  core::DEBOUNCE_TIME.load();
+        auto keywords = core::KEYWORD_MAP.load();
         const LevelDetector::Look seen = level_.look();
         if (const auto found = spotter_.hear(*keywords, text, ended, may_fire,
                                              ignore_other_speech_ ? &seen : nullptr)) {
@@ -576,10 +576,10 @@ void set_feed_observer(std::function<void(const FeedEvent&)> observer) {
     g_feed_observer.store(std::move(observer));
 }
 
-std::vector<KeywordOccurrence> keyword_occurrences(const app::KeywordMap& keywords,
+std::vector<KeywordOccurrence> keyword_occurrences(const core::KeywordMap& keywords,
                                                    const std::string& text) {
     // Unknown speech is no text to match: "[unk]" must not give "unk" or "u".
-    const std::string heard = app::replace_all(text, kUnknownWord, kUnknownMask);
+    const std::string heard = core::replace_all(text, kUnknownWord, kUnknownMask);
     std::vector<KeywordOccurrence> found;
     auto overlaps = [&](std::size_t at, std::size_t length) {
         return std::any_of(found.begin(), found.end(), [&](const KeywordOccurrence& o) {
@@ -618,7 +618,7 @@ LoopStats run_listening_loop(const LoopParts& parts) {
             parts.clock->sleep_for(kIdleWait);
             continue;
         }
-        const long frames = app::frames_per_buffer.load();
+        const long frames = core::frames_per_buffer.load();
         std::string error;
         WaitOutcome outcome = gatherer.gather(frames, error);
         if (outcome == WaitOutcome::stopped)
@@ -630,8 +630,8 @@ LoopStats run_listening_loop(const LoopParts& parts) {
             continue;
         }
         if (outcome == WaitOutcome::error) {
-            app::print_to_ui("I/O Error detected during read: " + error +
-                             ". Worker performing self-cleanup.");
+            core::print_to_ui("I/O Error detected during read: " + error +
+                              ". Worker performing self-cleanup.");
             // A stop that ended the read has already been handled; any other failure leaves a
             // listener without a worker, so the button must go back to "Start Listening".
             if (parts.keep_running()) {
@@ -670,7 +670,7 @@ LoopStats run_listening_loop(const LoopParts& parts) {
             recognizer->accept_waveform(buffer.data(), static_cast<int>(buffer.size()));
         ++stats.buffers_fed;
         if (decoded < 0) {
-            app::print_to_ui(
+            core::print_to_ui(
                 "Unexpected error during stream read: the recognizer could not decode the audio. "
                 "Stopping listener.");
             parts.post_stop();
@@ -693,16 +693,16 @@ namespace {
 
 // "🎙️ Listening for: 'jump', 'reload'" between two rule lines: the keywords in force.
 void announce_keywords() {
-    auto keywords = app::KEYWORD_MAP.load();
+    auto keywords = core::KEYWORD_MAP.load();
     std::string listening_for;
     for (const auto& [keyword, command] : *keywords) {
         if (!listening_for.empty())
             listening_for += ", ";
         listening_for += "'" + keyword + "'";
     }
-    app::print_to_ui(rule_line());
-    app::print_to_ui("🎙️ Listening for: " + listening_for);
-    app::print_to_ui(rule_line());
+    core::print_to_ui(rule_line());
+    core::print_to_ui("🎙️ Listening for: " + listening_for);
+    core::print_to_ui(rule_line());
 }
 
 }  // namespace
@@ -711,10 +711,10 @@ void run_worker(Worker& self, const std::shared_future<void>& previous, const Wo
     // A new worker opens the device only once the previous one has let go of it.
     if (previous.valid() &&
         previous.wait_for(parts.predecessor_patience) != std::future_status::ready) {
-        app::print_to_ui(kPredecessorStillClosing);
+        core::print_to_ui(kPredecessorStillClosing);
         previous.wait();
     }
-    auto keep_running = [&self] { return app::is_listening && !self.stop; };
+    auto keep_running = [&self] { return core::is_listening && !self.stop; };
     if (!keep_running())
         return;  // stopped while waiting: the device stays closed
 
@@ -726,7 +726,7 @@ void run_worker(Worker& self, const std::shared_future<void>& previous, const Wo
         if (wanted == keywords_seen)
             return nullptr;
         keywords_seen = wanted;
-        app::LogBlock announcement;
+        core::LogBlock announcement;
         if (!device->renew_recognizer()) {
             // The recognizer in use knows only the old keywords: the listener stops.
             self.stop = true;
@@ -740,12 +740,12 @@ void run_worker(Worker& self, const std::shared_future<void>& previous, const Wo
         bool opened = false;
         {
             // The opening's lines and the announcement come as one block.
-            app::LogBlock announcement;
+            core::LogBlock announcement;
             opened = device->open();
             if (opened) {
                 announce_keywords();
-                if (parts.gate != nullptr && parts.gate->mode() != app::PushToTalk::off)
-                    app::print_to_ui(push_to_talk_line(parts.gate->mode(), parts.gate->key()));
+                if (parts.gate != nullptr && parts.gate->mode() != core::PushToTalk::off)
+                    core::print_to_ui(push_to_talk_line(parts.gate->mode(), parts.gate->key()));
                 if (parts.board != nullptr)
                     parts.board->begin();
             }
@@ -756,8 +756,8 @@ void run_worker(Worker& self, const std::shared_future<void>& previous, const Wo
                                 parts.board, next_recognizer});
         }
     } catch (const std::exception& e) {
-        app::print_to_ui(std::string("Unexpected error during stream read: ") + e.what() +
-                         ". Stopping listener.");
+        core::print_to_ui(std::string("Unexpected error during stream read: ") + e.what() +
+                          ". Stopping listener.");
         parts.post_stop();
     }
     device->close();

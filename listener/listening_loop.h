@@ -100,7 +100,7 @@ struct KeywordOccurrence {
 // anywhere, also inside a longer word or phrase; where two overlap, the one that comes first in
 // the profile holds the place ("go" in "go left" when "go" comes first). The recognizer's
 // unknown-word entry is not text to match.
-std::vector<KeywordOccurrence> keyword_occurrences(const app::KeywordMap& keywords,
+std::vector<KeywordOccurrence> keyword_occurrences(const core::KeywordMap& keywords,
                                                    const std::string& text);
 
 // Step 4 of the worker: reads buffers, feeds the recognizer, detects keywords, until

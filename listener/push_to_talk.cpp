@@ -4,7 +4,7 @@
 
 namespace listener {
 
-void PushToTalkGate::configure(app::PushToTalk mode, const std::string& key) {
+void PushToTalkGate::configure(core::PushToTalk mode, const std::string& key) {
     std::lock_guard lock(mutex_);
     if (mode == mode_ && key == key_)
         return;
@@ -21,7 +21,7 @@ void PushToTalkGate::set_release_delay(double seconds) {
 
 void PushToTalkGate::press(time_point at) {
     std::lock_guard lock(mutex_);
-    if (mode_ == app::PushToTalk::hold) {
+    if (mode_ == core::PushToTalk::hold) {
         if (held_)
             return;
         held_ = true;
@@ -29,7 +29,7 @@ void PushToTalkGate::press(time_point at) {
             open_.back().end = time_point::max();  // pressed again within the release delay
             return;
         }
-    } else if (mode_ == app::PushToTalk::toggle) {
+    } else if (mode_ == core::PushToTalk::toggle) {
         if (open_now()) {
             open_.back().end = at;
             return;
@@ -44,7 +44,7 @@ void PushToTalkGate::press(time_point at) {
 
 void PushToTalkGate::release(time_point at) {
     std::lock_guard lock(mutex_);
-    if (mode_ != app::PushToTalk::hold || !held_)
+    if (mode_ != core::PushToTalk::hold || !held_)
         return;
     held_ = false;
     if (open_now())
@@ -53,14 +53,14 @@ void PushToTalkGate::release(time_point at) {
 
 bool PushToTalkGate::open_during(time_point from, time_point to) const {
     std::lock_guard lock(mutex_);
-    if (mode_ == app::PushToTalk::off)
+    if (mode_ == core::PushToTalk::off)
         return true;
     return std::any_of(open_.begin(), open_.end(), [&](const Open& stretch) {
         return stretch.begin <= to && from < stretch.end;
     });
 }
 
-app::PushToTalk PushToTalkGate::mode() const {
+core::PushToTalk PushToTalkGate::mode() const {
     std::lock_guard lock(mutex_);
     return mode_;
 }
@@ -70,10 +70,10 @@ std::string PushToTalkGate::key() const {
     return key_;
 }
 
-std::string push_to_talk_line(app::PushToTalk mode, const std::string& key) {
-    if (mode == app::PushToTalk::off)
+std::string push_to_talk_line(core::PushToTalk mode, const std::string& key) {
+    if (mode == core::PushToTalk::off)
         return "Push-to-talk: off";
-    return std::string("Push-to-talk: ") + app::push_to_talk_name(mode) + " " + key;
+    return std::string("Push-to-talk: ") + core::push_to_talk_name(mode) + " " + key;
 }
 
 }  // namespace listener

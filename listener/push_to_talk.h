@@ -26,7 +26,7 @@ class PushToTalkGate {
     // Sets the mode and the key's name (for what is logged and shown). A change of the mode or of
     // the key forgets what was pressed: listening is closed until the key is pressed. Mode off:
     // always open.
-    void configure(app::PushToTalk mode, const std::string& key);
+    void configure(core::PushToTalk mode, const std::string& key);
     // Seconds listening stays open after a held key comes up; from the next release on.
     void set_release_delay(double seconds);
 
@@ -37,7 +37,7 @@ class PushToTalkGate {
     bool open_during(time_point from, time_point to) const;
     bool open_at(time_point at) const { return open_during(at, at); }
 
-    app::PushToTalk mode() const;
+    core::PushToTalk mode() const;
     std::string key() const;
 
   private:
@@ -51,7 +51,7 @@ class PushToTalkGate {
     bool open_now() const { return !open_.empty() && open_.back().end == time_point::max(); }
 
     mutable std::mutex mutex_;
-    app::PushToTalk mode_ = app::PushToTalk::off;
+    core::PushToTalk mode_ = core::PushToTalk::off;
     std::string key_;
     platform::Clock::duration release_delay_ = platform::seconds_to_duration(0.3);
     bool held_ = false;
@@ -60,6 +60,6 @@ class PushToTalkGate {
 
 // The log line that says how push-to-talk works: "Push-to-talk: hold f13", "Push-to-talk: toggle
 // f13", "Push-to-talk: off".
-std::string push_to_talk_line(app::PushToTalk mode, const std::string& key);
+std::string push_to_talk_line(core::PushToTalk mode, const std::string& key);
 
 }  // namespace listener

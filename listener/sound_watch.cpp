@@ -11,7 +11,7 @@ namespace listener {
 namespace {
 
 std::atomic<bool> g_stalled{false};
-app::Published<std::function<void(bool)>> g_observer;
+core::Published<std::function<void(bool)>> g_observer;
 
 void publish(bool stalled) {
     if (g_stalled.exchange(stalled) == stalled)
@@ -43,11 +43,11 @@ void report_sound_stall(StallWatch::Change change) {
         case StallWatch::Change::none:
             return;
         case StallWatch::Change::stalled:
-            app::print_to_ui(kSoundStalledLine);
+            core::print_to_ui(kSoundStalledLine);
             publish(true);
             return;
         case StallWatch::Change::back:
-            app::print_to_ui(kSoundBackLine);
+            core::print_to_ui(kSoundBackLine);
             publish(false);
             return;
     }

@@ -26,20 +26,20 @@ struct Checked {
     ModelVerdict verdict;
 };
 
-app::Published<std::filesystem::path> g_check_program;
+core::Published<std::filesystem::path> g_check_program;
 // The check started at start-up, until initialize_vosk_model has its verdict. UI thread.
 std::shared_future<Checked> g_first_check;
 // The last check that ended; a worker replaces it when the files changed.
-app::Published<Checked> g_last_check;
-app::Published<std::string> g_problem;
+core::Published<Checked> g_last_check;
+core::Published<std::string> g_problem;
 
 Checked run_check(const std::filesystem::path& program, const std::filesystem::path& model) {
     Checked checked;
     checked.files = model_files(model);  // before the check: a change meanwhile calls for another
     checked.verdict = check_model_in_child(program, model);
     if (!checked.verdict.not_checked.empty()) {
-        app::print_to_ui("Warning: The speech model could not be checked: " +
-                         checked.verdict.not_checked);
+        core::print_to_ui("Warning: The speech model could not be checked: " +
+                          checked.verdict.not_checked);
     }
     return checked;
 }
@@ -77,12 +77,12 @@ void start_model_check(const std::filesystem::path& model) {
 }
 
 bool initialize_vosk_model() {
-    const auto& p = app::paths();
+    const auto& p = core::paths();
     std::error_code ec;
     if (!std::filesystem::exists(p.MODEL_PATH, ec)) {
-        app::print_to_ui("FATAL ERROR: Vosk model not found at path: " + p.MODEL_PATH.string());
-        app::print_to_ui("Please download '" + p.MODEL_NAME +
-                         "' and place it in the script folder.");
+        core::print_to_ui("FATAL ERROR: Vosk model not found at path: " + p.MODEL_PATH.string());
+        core::print_to_ui("Please download '" + p.MODEL_NAME +
+                          "' and place it in the script folder.");
         return false;
     }
     // The check runs in its own process meanwhile; a model the library cannot use may load here
@@ -93,17 +93,17 @@ bool initialize_vosk_model() {
         g_problem.store(verdict.problem);
     if (loaded == nullptr) {
         // libvosk gives no reason beyond its own (silenced) log; the check's words go in the box.
-        app::print_to_ui("FATAL ERROR: Could not load Vosk model: the folder " +
-                         p.MODEL_PATH.string() + " is not a usable Vosk model");
+        core::print_to_ui("FATAL ERROR: Could not load Vosk model: the folder " +
+                          p.MODEL_PATH.string() + " is not a usable Vosk model");
         return false;
     }
     if (!verdict.usable) {
         vosk_model_free(loaded);
-        app::print_to_ui("FATAL ERROR: Could not load Vosk model: " + verdict.problem);
+        core::print_to_ui("FATAL ERROR: Could not load Vosk model: " + verdict.problem);
         return false;
     }
     g_model.store(loaded);
-    app::print_to_ui("Vosk model loaded successfully.");
+    core::print_to_ui("Vosk model loaded successfully.");
     return true;
 }
 
@@ -115,7 +115,7 @@ bool model_still_usable(std::string& problem) {
     const std::filesystem::path program = g_check_program.get();
     if (program.empty())
         return true;
-    const std::filesystem::path folder = app::paths().MODEL_PATH;
+    const std::filesystem::path folder = core::paths().MODEL_PATH;
     auto last = g_last_check.load();
     if (model_files(folder) != last->files) {
         g_last_check.store(run_check(program, folder));
@@ -125,17 +125,17 @@ bool model_still_usable(std::string& problem) {
     return last->verdict.usable;
 }
 
-void show_unusable_model_box(const std::string& problem, app::BoxOrigin origin) {
-    const auto& p = app::paths();
+void show_unusable_model_box(const std::string& problem, core::BoxOrigin origin) {
+    const auto& p = core::paths();
     const std::string name = p.MODEL_NAME;
     std::string reason = problem.empty() ? "the speech library cannot load it" : problem;
     reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
-    app::show_error_box("Model Error", "The speech model '" + name + "' cannot be used.",
-                        reason + ".\n\nIts folder is " + p.MODEL_PATH.string() + ". Get " + name +
-                            ".zip again from https://alphacephei.com/vosk/models and unzip it "
-                            "into " +
-                            (p.resource_dir / "model").string() + ", replacing that folder.",
-                        origin);
+    core::show_error_box("Model Error", "The speech model '" + name + "' cannot be used.",
+                         reason + ".\n\nIts folder is " + p.MODEL_PATH.string() + ". Get " + name +
+                             ".zip again from https://alphacephei.com/vosk/models and unzip it "
+                             "into " +
+                             (p.resource_dir / "model").string() + ", replacing that folder.",
+                         origin);
 }
 
 bool model_knows_word(VoskModel* model, const std::string& word) {

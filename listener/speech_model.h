@@ -33,7 +33,7 @@ std::string model_problem();
 bool model_still_usable(std::string& problem);
 
 // The "Model Error" box for a model folder that is there but cannot be used. UI thread.
-void show_unusable_model_box(const std::string& problem, app::BoxOrigin origin);
+void show_unusable_model_box(const std::string& problem, core::BoxOrigin origin);
 
 // Whether `model` has `word` (one word, lower case) in its vocabulary: a grammar phrase with a
 // word it lacks can never be recognised.

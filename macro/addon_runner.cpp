@@ -32,8 +32,8 @@ std::optional<std::string> addon_name_problem(const std::string& addon_name,
 }  // namespace
 
 int handle_addon_command(const std::string& addon_name, const std::vector<std::string>& params) {
-    return handle_addon_command(addon_name, params, AddonLauncher{app::paths().ADDONS_PATH},
-                                app::print_to_ui);
+    return handle_addon_command(addon_name, params, AddonLauncher{core::paths().ADDONS_PATH},
+                                core::print_to_ui);
 }
 
 int handle_addon_command(const std::string& addon_name, const std::vector<std::string>& params,
@@ -59,11 +59,11 @@ int handle_addon_command(const std::string& addon_name, const std::vector<std::s
     std::optional<std::string> run_cmd;
     std::optional<std::string> run_target;
     try {
-        std::optional<profiles::IniDocument> doc = profiles::read_ini_file(config_path);
+        std::optional<ini::IniDocument> doc = ini::read_ini_file(config_path);
         if (!doc)
             return refuse(" Configuration file not found at: " + platform::path_utf8(config_path));
-        run_cmd = profiles::resolved_value(*doc, "DEFAULT", "run_cmd");
-        run_target = profiles::resolved_value(*doc, "DEFAULT", "run_target");
+        run_cmd = ini::resolved_value(*doc, "DEFAULT", "run_cmd");
+        run_target = ini::resolved_value(*doc, "DEFAULT", "run_target");
     } catch (const std::exception& e) {
         return refuse(e.what());
     }

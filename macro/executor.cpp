@@ -184,7 +184,7 @@ class Runner {
     }
 
     bool run(const form::Wait& f) {
-        log(" 💤 Waiting for " + app::format_real(f.seconds) + " seconds...");
+        log(" 💤 Waiting for " + core::format_real(f.seconds) + " seconds...");
         sleep(f.seconds);
         return true;
     }
@@ -253,7 +253,7 @@ class Runner {
 }  // namespace
 
 void clear_listening_on_ui_thread() {
-    app::post_to_ui(0, [] { app::is_listening = false; });
+    core::post_to_ui(0, [] { core::is_listening = false; });
 }
 
 void start_detached_thread(std::function<void()> job) {
@@ -294,7 +294,7 @@ bool special_command_check(const Context& context, const std::string& keycombo_s
     return true;
 }
 
-void app_time_sleep(const Context& context, double seconds) {
+void cancellable_sleep(const Context& context, double seconds) {
     Runner(context).sleep(seconds);
 }
 

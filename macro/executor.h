@@ -19,7 +19,7 @@
 namespace macro {
 
 // What "<stop>" does in a context that says nothing else: a task on the UI thread that clears
-// app::is_listening.
+// core::is_listening.
 void clear_listening_on_ui_thread();
 
 // How a context that says nothing else starts a macro thread: a detached thread.
@@ -35,11 +35,11 @@ struct Context {
     // The clock every pause, hold, repeat delay and step waits on.
     std::shared_ptr<platform::Clock> clock = platform::system_clock();
     // Where every line a command reports goes.
-    std::function<void(const std::string& line)> log = app::print_to_ui;
+    std::function<void(const std::string& line)> log = core::print_to_ui;
     // Set by "<cancel>", cleared when a command starts; every running command looks at it.
-    std::atomic<bool>* cancel = &app::cancel_command_signal;
+    std::atomic<bool>* cancel = &core::cancel_command_signal;
     // Set by "<pause>", cleared by "<resume>"; the listener reads it.
-    std::atomic<bool>* paused = &app::listening_is_paused;
+    std::atomic<bool>* paused = &core::listening_is_paused;
     // What "<stop>" does; the program's context asks the listener to stop.
     std::function<void()> stop_listening = clear_listening_on_ui_thread;
     // Starts a macro thread that runs `job`. A test may queue the jobs and run them itself, in an
@@ -71,7 +71,7 @@ bool special_command_check(const Context& context, const std::string& keycombo_s
 // Sleeps on the context's clock in slices of 0.1 s and returns early once the cancel flag is
 // set. A negative or NaN duration throws std::invalid_argument (unless a cancel is already
 // pending).
-void app_time_sleep(const Context& context, double seconds);
+void cancellable_sleep(const Context& context, double seconds);
 
 // Types the text on the context's keyboard, `delay` seconds between characters.
 void type_string(const Context& context, const std::string& text_to_type, double delay = 0.06);

@@ -7,9 +7,9 @@
 
 namespace macro {
 
-app::Published<KeywordCommands> ACTIVE_COMMANDS;
+core::Published<KeywordCommands> ACTIVE_COMMANDS;
 
-ProfileCommands parse_profiles(const app::ProfileSet& profiles) {
+ProfileCommands parse_profiles(const core::ProfileSet& profiles) {
     std::unordered_map<std::string, CommandPtr> parsed;
     ProfileCommands out;
     for (const auto& [profile, keywords] : profiles) {

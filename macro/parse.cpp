@@ -43,9 +43,9 @@ std::vector<std::string> split_plain(std::string_view text, char mark) {
 
 // Key names: lower case, cut at "+", each trimmed.
 std::vector<std::string> key_names(std::string_view text) {
-    std::vector<std::string> names = split_plain(app::to_lower(text), '+');
+    std::vector<std::string> names = split_plain(core::to_lower(text), '+');
     for (auto& name : names)
-        name = app::trim(name);
+        name = core::trim(name);
     return names;
 }
 
@@ -118,7 +118,7 @@ Form parse_repeat(std::string_view text) {
     repeat.last_delay = parse_seconds(fields[2]);
     const std::string sequence = strip_group(fields[3]);
     const std::vector<std::string> branches =
-        command_str_split(sequence, app::separator_concurrent);
+        command_str_split(sequence, core::separator_concurrent);
     if (branches.size() > 1) {
         // Each branch is a command of its own, which repeats the branch by itself.
         for (const std::string& branch : branches) {
@@ -126,7 +126,7 @@ Form parse_repeat(std::string_view text) {
                 parse_branch("repeat:" + count_text + ":" + delay_text + ":0:(" + branch + ")"));
         }
     } else {
-        for (const std::string& item : command_str_split(sequence, app::separator))
+        for (const std::string& item : command_str_split(sequence, core::separator))
             repeat.items.push_back(parse_call(item, Call::nested));
     }
     return repeat;
@@ -161,7 +161,7 @@ Form parse_form(std::string_view text) {
 }  // namespace
 
 std::optional<ControlWord> control_word(std::string_view text) {
-    const std::string word = app::trim(text);
+    const std::string word = core::trim(text);
     if (word == "<stop>")
         return ControlWord::stop;
     if (word == "<cancel>")
@@ -175,7 +175,7 @@ std::optional<ControlWord> control_word(std::string_view text) {
 
 NodePtr parse_call(std::string_view text, Call call) {
     auto node = std::make_shared<Node>();
-    node->shown = app::trim(text);
+    node->shown = core::trim(text);
     if (const std::optional<ControlWord> word = control_word(node->shown)) {
         node->form = form::Control{*word};
         return node;
@@ -200,7 +200,7 @@ NodePtr parse_branch(std::string_view text) {
 Command parse(std::string_view text) {
     Command command;
     command.text = std::string(text);
-    for (const std::string& branch : command_str_split(text, app::separator_concurrent))
+    for (const std::string& branch : command_str_split(text, core::separator_concurrent))
         command.branches.push_back(parse_branch(branch));
     return command;
 }

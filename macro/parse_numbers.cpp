@@ -27,7 +27,7 @@ bool read_digits(std::string_view text, std::size_t& pos, std::string& out) {
 }
 
 std::optional<double> parse_decimal(std::string_view raw) {
-    const std::string text = app::trim(raw);
+    const std::string text = core::trim(raw);
     std::size_t pos = 0;
     bool negative = false;
     if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
@@ -35,7 +35,7 @@ std::optional<double> parse_decimal(std::string_view raw) {
         ++pos;
     }
     const double sign = negative ? -1.0 : 1.0;
-    const std::string word = app::to_lower(std::string_view(text).substr(pos));
+    const std::string word = core::to_lower(std::string_view(text).substr(pos));
     if (word == "inf" || word == "infinity")
         return sign * std::numeric_limits<double>::infinity();
     if (word == "nan")
@@ -95,7 +95,7 @@ std::optional<double> parse_decimal(std::string_view raw) {
 }
 
 std::optional<std::int64_t> parse_count(std::string_view raw) {
-    const std::string text = app::trim(raw);
+    const std::string text = core::trim(raw);
     std::size_t pos = 0;
     bool negative = false;
     if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {

@@ -55,12 +55,12 @@ class Piece {
     std::string take() {
         std::string out;
         if (first_kept_ == std::string::npos) {
-            out = app::trim(text_);
+            out = core::trim(text_);
         } else {
             const std::string_view text = text_;
-            out = app::trim_left(text.substr(0, first_kept_));
+            out = core::trim_left(text.substr(0, first_kept_));
             out += text.substr(first_kept_, after_last_kept_ - first_kept_);
-            out += app::trim_right(text.substr(after_last_kept_));
+            out += core::trim_right(text.substr(after_last_kept_));
         }
         *this = Piece();
         return out;
@@ -115,7 +115,7 @@ std::vector<std::string> command_str_split(std::string_view command, std::string
 }
 
 std::vector<std::string> split_steps(std::string_view text) {
-    return cut(text, app::separator, true);
+    return cut(text, core::separator, true);
 }
 
 std::string resolve_escapes(std::string_view text) {

@@ -27,14 +27,14 @@ constexpr auto kLinesDonePatience = std::chrono::seconds(10);
 void check_and_log(const profiles::ProfilesRead& read, const std::shared_future<void>& lines_done) {
     std::lock_guard lock(g_one_at_a_time);
     CheckOptions options;
-    options.addons_dir = app::paths().ADDONS_PATH;
+    options.addons_dir = core::paths().ADDONS_PATH;
     if (VoskModel* model = listener::model()) {
         options.knows_word = [model](const std::string& word) {
             return listener::model_knows_word(model, word);
         };
     }
     options.phonemes = espeak_phonemes();
-    options.window_rules = app::options()->window_profiles;
+    options.window_rules = core::options()->window_profiles;
     CheckReport report = check_profiles(read, options);
     if (report.note && g_note_told.exchange(true))
         report.note.reset();
@@ -42,9 +42,9 @@ void check_and_log(const profiles::ProfilesRead& read, const std::shared_future<
     // listener it restarted.
     if (lines_done.valid())
         lines_done.wait_for(kLinesDonePatience);
-    app::LogBlock block;
+    core::LogBlock block;
     for (const std::string& line : report.lines())
-        app::print_to_ui(line);
+        core::print_to_ui(line);
 }
 
 }  // namespace
@@ -55,11 +55,11 @@ void start_profile_check(profiles::ProfilesRead read, std::shared_future<void> l
             try {
                 check_and_log(read, lines_done);
             } catch (const std::exception& e) {
-                app::print_to_ui(std::string("Profile check failed: ") + e.what());
+                core::print_to_ui(std::string("Profile check failed: ") + e.what());
             }
         }).detach();
     } catch (const std::exception& e) {
-        app::print_to_ui(std::string("Profile check failed: ") + e.what());
+        core::print_to_ui(std::string("Profile check failed: ") + e.what());
     }
 }
 

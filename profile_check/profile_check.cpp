@@ -231,7 +231,7 @@ class Checker {
             "Profile check: keywords are not compared by sound (libespeak-ng is not available)";
     }
 
-    void check_profile(const std::string& profile, const app::KeywordMap& keywords) {
+    void check_profile(const std::string& profile, const core::KeywordMap& keywords) {
         static const std::unordered_map<std::string, profiles::EntryPlace> no_places;
         auto places_it = read_.places.find(profile);
         const auto& places = places_it == read_.places.end() ? no_places : places_it->second;
@@ -307,7 +307,7 @@ class Checker {
         std::size_t best_distance = 0;
         for (const auto& [profile, keywords] : read_.profiles) {
             const std::size_t distance =
-                app::to_lower(profile) == app::to_lower(name) ? 0 : edit_distance(profile, name);
+                core::to_lower(profile) == core::to_lower(name) ? 0 : edit_distance(profile, name);
             if (!best || distance < best_distance) {
                 best = profile;
                 best_distance = distance;
@@ -320,7 +320,7 @@ class Checker {
 
     void check_window_rules() {
         std::size_t number = 0;
-        for (const app::WindowProfileRule& rule : options_.window_rules) {
+        for (const core::WindowProfileRule& rule : options_.window_rules) {
             ++number;
             if (read_.profiles.contains(rule.profile))
                 continue;

@@ -41,7 +41,7 @@ struct CheckOptions {
     std::function<std::optional<std::string>(const std::string& keyword)> phonemes;
     // The window rules in force: each one that names a profile the profiles do not hold gets a
     // warning, "⚠️ [window_profiles] rule 2, 'spacetrader.exe': ...", numbered from 1.
-    std::vector<app::WindowProfileRule> window_rules;
+    std::vector<core::WindowProfileRule> window_rules;
 };
 
 struct CheckReport {

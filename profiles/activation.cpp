@@ -10,67 +10,67 @@
 namespace profiles {
 
 namespace {
-app::Published<std::function<void(const std::string&)>> g_label_view;
-app::Published<macro::ProfileCommands> g_parsed;
+core::Published<std::function<void(const std::string&)>> g_label_view;
+core::Published<macro::ProfileCommands> g_parsed;
 }  // namespace
 
-std::string grammar_string(const app::KeywordMap& keywords) {
+std::string grammar_string(const core::KeywordMap& keywords) {
     std::string out = "[";
     bool first = true;
     for (const auto& [keyword, command] : keywords) {
         if (!first)
             out += ", ";
         first = false;
-        app::append_json_string(out, keyword);
+        core::append_json_string(out, keyword);
     }
     out += "]";
     return out;
 }
 
-std::string choose_profile(const app::ProfileSet& profiles, const std::string& wanted) {
+std::string choose_profile(const core::ProfileSet& profiles, const std::string& wanted) {
     if (profiles.contains(wanted))
         return wanted;
     if (!profiles.empty())
         return profiles.front().first;
-    return app::NO_PROFILE;
+    return core::NO_PROFILE;
 }
 
 void activate_profile(const std::string& name) {
-    auto profiles = app::MACROS_DATA.load();
-    const app::KeywordMap* keywords = profiles->get(name);
-    activate_profile(name, keywords != nullptr ? *keywords : app::KeywordMap{});
+    auto profiles = core::MACROS_DATA.load();
+    const core::KeywordMap* keywords = profiles->get(name);
+    activate_profile(name, keywords != nullptr ? *keywords : core::KeywordMap{});
 }
 
 void use_parsed_commands(macro::ProfileCommands commands) {
     g_parsed.store(std::move(commands));
 }
 
-void activate_profile(const std::string& name, const app::KeywordMap& keywords) {
+void activate_profile(const std::string& name, const core::KeywordMap& keywords) {
     const auto parsed = g_parsed.load();
     const macro::KeywordCommands* known = parsed->get(name);
     macro::KeywordCommands commands;
     for (const auto& [keyword, command] : keywords)
         commands.append(keyword, macro::parsed_or_parse(known, keyword, command));
 
-    app::KeywordMap active = keywords;
-    app::ACTIVE_PROFILE_NAME.store(name);
-    app::GRAMMAR_STRING.store(grammar_string(active));
+    core::KeywordMap active = keywords;
+    core::ACTIVE_PROFILE_NAME.store(name);
+    core::GRAMMAR_STRING.store(grammar_string(active));
     // The commands first: a listener that sees the new keywords finds them.
     macro::ACTIVE_COMMANDS.store(std::move(commands));
-    app::KEYWORD_MAP.store(std::move(active));
+    core::KEYWORD_MAP.store(std::move(active));
     if (auto view = g_label_view.load(); *view)
         (*view)("Active Profile: " + name);
 }
 
-bool change_active_profile(const std::string& name, const app::KeywordMap& keywords,
+bool change_active_profile(const std::string& name, const core::KeywordMap& keywords,
                            ListenerUpdate update) {
-    if (name == app::ACTIVE_PROFILE_NAME.get())
+    if (name == core::ACTIVE_PROFILE_NAME.get())
         return false;
     activate_profile(name, keywords);
-    app::commit_active_profile_change();
-    app::print_to_ui("Profile updated to: " + name + " (" + std::to_string(keywords.size()) +
-                     " commands)");
-    if (app::is_listening) {
+    core::commit_active_profile_change();
+    core::print_to_ui("Profile updated to: " + name + " (" + std::to_string(keywords.size()) +
+                      " commands)");
+    if (core::is_listening) {
         if (update == ListenerUpdate::restart)
             listener::restart_listener();
         else

@@ -12,10 +12,10 @@
 namespace profiles {
 
 // The keywords as a JSON array in ASCII: ["jump", "go left"]; [] for none.
-std::string grammar_string(const app::KeywordMap& keywords);
+std::string grammar_string(const core::KeywordMap& keywords);
 
 // The wanted name if `profiles` holds it, else its first profile, else "NO PROFILE".
-std::string choose_profile(const app::ProfileSet& profiles, const std::string& wanted);
+std::string choose_profile(const core::ProfileSet& profiles, const std::string& wanted);
 
 // The commands of the profiles last read, parsed (ProfilesRead::commands): activation takes a
 // keyword's command from here when its text is the one being activated, and parses the text
@@ -26,11 +26,12 @@ void use_parsed_commands(macro::ProfileCommands commands);
 // Makes `name` (a profile of MACROS_DATA, or "NO PROFILE") the active profile: sets
 // ACTIVE_PROFILE_NAME, macro::ACTIVE_COMMANDS, KEYWORD_MAP and GRAMMAR_STRING and updates the
 // label. A section that is really named "NO PROFILE" is an ordinary profile: the name is looked
-// up first. A running listener keeps its recognizer until it is restarted. UI thread.
+// up first. A running listener keeps its recognizer until it is restarted or told of the new
+// keywords (listener::hear_new_keywords). UI thread.
 void activate_profile(const std::string& name);
 // The same with the keyword map given: for a caller that works on its own snapshot of the
 // profiles (the profile dialog), not on MACROS_DATA.
-void activate_profile(const std::string& name, const app::KeywordMap& keywords);
+void activate_profile(const std::string& name, const core::KeywordMap& keywords);
 
 // How a running listener takes up the keywords of a profile made active at the user's wish.
 enum class ListenerUpdate {
@@ -40,10 +41,10 @@ enum class ListenerUpdate {
 
 // Makes `name` the active profile at the user's wish (the profile dialog, a window rule), with
 // its keyword map `keywords`: unless it is the active profile already, activates it, saves
-// settings.json (app::commit_active_profile_change), logs "Profile updated to: {name} ({count}
+// settings.json (core::commit_active_profile_change), logs "Profile updated to: {name} ({count}
 // commands)" and has a running listener take up its keywords as `update` says. Returns whether
 // the active profile changed. UI thread.
-bool change_active_profile(const std::string& name, const app::KeywordMap& keywords,
+bool change_active_profile(const std::string& name, const core::KeywordMap& keywords,
                            ListenerUpdate update);
 
 // The main window's active-profile label; gets "Active Profile: {name}" on the UI thread.

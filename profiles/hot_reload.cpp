@@ -47,13 +47,13 @@ void ProfileChangeHandler::on_modified(const platform::FileChange& event) {
     if (event.is_directory || absolute_text(event.path) != absolute_text(profiles_file_))
         return;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    app::print_to_ui("\n🔔 File change detected: " + profiles_file_.filename().string() +
-                     ". Reloading configuration...");
+    core::print_to_ui("\n🔔 File change detected: " + profiles_file_.filename().string() +
+                      ". Reloading configuration...");
     // Marked first, then taken by whichever side sees the main window: this thread when it
     // exists now, or start-up once it exists. The window may appear at any moment in between;
     // either way the change is reloaded exactly once.
     g_reload_pending = true;
-    if (app::main_window_exists)
+    if (core::main_window_exists)
         main_window_ready();
 }
 
@@ -65,36 +65,36 @@ void on_profiles_read(ProfilesReadHook hook, ProfilesRead at_start) {
 
 void main_window_ready() {
     if (g_start_read_pending.exchange(false)) {
-        app::post_to_ui(0, [] {
+        core::post_to_ui(0, [] {
             if (g_profiles_read_hook)
                 g_profiles_read_hook(*g_read_at_start, {});
         });
     }
     if (g_reload_pending.exchange(false))
-        app::post_to_ui(0, reload_macros_and_restart_if_listening);
+        core::post_to_ui(0, reload_macros_and_restart_if_listening);
 }
 
 void start_file_watcher_thread() {
-    fs::path folder = app::paths().PROFILES_FILE_PATH.parent_path();
+    fs::path folder = core::paths().PROFILES_FILE_PATH.parent_path();
     if (folder.empty())
         folder = ".";
-    auto handler = std::make_shared<ProfileChangeHandler>(app::paths().PROFILES_FILE_PATH);
+    auto handler = std::make_shared<ProfileChangeHandler>(core::paths().PROFILES_FILE_PATH);
     // A folder put in place of the watched one (a copy of it, a backup put back) is watched in its
     // place; the log says so, and says when the watcher cannot follow.
     const std::string shown = folder.string();
     auto on_folder = [shown](platform::FolderEvent event) {
         switch (event) {
             case platform::FolderEvent::gone:
-                app::print_to_ui("Warning: The folder " + shown +
-                                 " was moved or deleted. Waiting for a folder at that place.");
+                core::print_to_ui("Warning: The folder " + shown +
+                                  " was moved or deleted. Waiting for a folder at that place.");
                 break;
             case platform::FolderEvent::followed:
-                app::print_to_ui("File watcher started on the new folder: " + shown);
+                core::print_to_ui("File watcher started on the new folder: " + shown);
                 break;
             case platform::FolderEvent::stopped:
-                app::print_to_ui("Warning: Stopped watching " + shown +
-                                 " for changes: it was moved or deleted. Saves of the profiles "
-                                 "file are not reloaded until the program is started again.");
+                core::print_to_ui("Warning: Stopped watching " + shown +
+                                  " for changes: it was moved or deleted. Saves of the profiles "
+                                  "file are not reloaded until the program is started again.");
                 break;
         }
     };
@@ -103,44 +103,44 @@ void start_file_watcher_thread() {
             folder, [handler](const platform::FileChange& event) { handler->on_modified(event); },
             on_folder);
     } catch (const std::exception& e) {
-        app::print_to_ui("Warning: Could not watch " + folder.string() +
-                         " for changes: " + e.what());
+        core::print_to_ui("Warning: Could not watch " + folder.string() +
+                          " for changes: " + e.what());
         return;
     }
-    app::print_to_ui("File watcher started on directory: " + folder.string());
+    core::print_to_ui("File watcher started on directory: " + folder.string());
 }
 
 void reload_macros_and_restart_if_listening() {
-    const std::string remembered = app::ACTIVE_PROFILE_NAME.get();
+    const std::string remembered = core::ACTIVE_PROFILE_NAME.get();
     std::string reason;
-    ProfilesRead read = read_profiles(app::paths().PROFILES_FILE_PATH, reason);
-    app::ProfileSet loaded = read.profiles;
+    ProfilesRead read = read_profiles(core::paths().PROFILES_FILE_PATH, reason);
+    core::ProfileSet loaded = read.profiles;
     if (loaded.empty()) {
-        app::print_to_ui("ERROR: Reload failed. profiles.ini is likely empty or corrupt.");
-        if (app::main_window_exists) {
+        core::print_to_ui("ERROR: Reload failed. profiles.ini is likely empty or corrupt.");
+        if (core::main_window_exists) {
             // One box however many saves fail: each replaces the text of the open one.
-            app::show_error_box(kReloadErrorTitle,
-                                "Could not reload profiles.ini. Check the file syntax.", reason,
-                                app::BoxOrigin::background);
+            core::show_error_box(kReloadErrorTitle,
+                                 "Could not reload profiles.ini. Check the file syntax.", reason,
+                                 core::BoxOrigin::background);
         }
         return;
     }
     // The file reads again: a box of an earlier failed reload has nothing more to say.
-    app::close_error_box(kReloadErrorTitle);
+    core::close_error_box(kReloadErrorTitle);
     std::string chosen = choose_profile(loaded, remembered);
-    app::MACROS_DATA.store(std::move(loaded));
+    core::MACROS_DATA.store(std::move(loaded));
     use_parsed_commands(read.commands);
     activate_profile(chosen);
     // Saved also when the profile stays: the reload itself is a save point.
     if (chosen != remembered)
-        app::commit_active_profile_change();
+        core::commit_active_profile_change();
     else
-        app::save_settings();
-    app::print_to_ui("Configuration reloaded. Active Profile: " + chosen + " (" +
-                     std::to_string(app::KEYWORD_MAP.load()->size()) + " commands)");
+        core::save_settings();
+    core::print_to_ui("Configuration reloaded. Active Profile: " + chosen + " (" +
+                      std::to_string(core::KEYWORD_MAP.load()->size()) + " commands)");
     std::shared_future<void> lines_done;
-    if (app::is_listening) {
-        app::print_to_ui("Restarting listener to apply new macros...");
+    if (core::is_listening) {
+        core::print_to_ui("Restarting listener to apply new macros...");
         lines_done = listener::last_worker_end();
         listener::restart_listener();
     }

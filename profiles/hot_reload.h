@@ -44,7 +44,7 @@ using ProfilesReadHook =
     std::function<void(const ProfilesRead& read, std::shared_future<void> lines_done)>;
 void on_profiles_read(ProfilesReadHook hook, ProfilesRead at_start);
 
-// Called once the main window exists (after app::main_window_exists is set): a change noticed
+// Called once the main window exists (after core::main_window_exists is set): a change noticed
 // before then is reloaded now, so nothing the user saved during start-up is lost. Any thread.
 void main_window_ready();
 

@@ -20,25 +20,25 @@ const char* const kSharedProfile = "General";
 using Places = std::unordered_map<std::string, EntryPlace>;
 
 struct Sections {
-    app::ProfileSet maps;
+    core::ProfileSet maps;
     std::map<std::string, Places> places;
 };
 
 // Every section of the file as a keyword map, in file order, and where each keyword is written.
-// nullopt when the file could not be opened; throws IniError when it cannot be decoded, parsed
+// nullopt when the file could not be opened; throws ini::IniError when it cannot be decoded, parsed
 // or expanded.
 std::optional<Sections> read_sections(const std::filesystem::path& path) {
-    std::optional<IniDocument> doc = read_ini_file(path);
+    std::optional<ini::IniDocument> doc = ini::read_ini_file(path);
     if (!doc)
         return std::nullopt;
     Sections sections;
-    for (const RawSection& section : doc->sections) {
-        app::KeywordMap keywords = resolved_section(*doc, section);
+    for (const ini::RawSection& section : doc->sections) {
+        core::KeywordMap keywords = ini::resolved_section(*doc, section);
         Places& places = sections.places[section.name];
         for (const auto& entry : keywords) {
-            if (const IniEntry* own = section.find(entry.first))
+            if (const ini::IniEntry* own = section.find(entry.first))
                 places[entry.first] = {section.name, own->line};
-            else if (const IniEntry* shared = doc->defaults.find(entry.first))
+            else if (const ini::IniEntry* shared = doc->defaults.find(entry.first))
                 places[entry.first] = {doc->defaults.name, shared->line};
         }
         sections.maps.append(section.name, std::move(keywords));
@@ -48,8 +48,8 @@ std::optional<Sections> read_sections(const std::filesystem::path& path) {
 
 // `shared` updated with the profile's entries: shared keys keep their place and take the
 // profile's value, the profile's other keys follow in their order.
-app::KeywordMap merged(const app::KeywordMap& shared, const app::KeywordMap& own) {
-    app::KeywordMap out = shared;
+core::KeywordMap merged(const core::KeywordMap& shared, const core::KeywordMap& own) {
+    core::KeywordMap out = shared;
     std::unordered_set<std::string> shared_keys;
     for (const auto& entry : shared)
         shared_keys.insert(entry.first);
@@ -69,19 +69,20 @@ Places merged_places(const Places& shared, const Places& own) {
     return out;
 }
 
-void remove_empty_commands(app::KeywordMap& keywords) {
+void remove_empty_commands(core::KeywordMap& keywords) {
     keywords.remove_if(
         [](const std::string&, const std::string& command) { return command.empty(); });
 }
 
 }  // namespace
 
-app::ProfileSet profile_macros(const std::filesystem::path& config_file_path) {
+core::ProfileSet profile_macros(const std::filesystem::path& config_file_path) {
     std::string reason;
     return profile_macros(config_file_path, reason);
 }
 
-app::ProfileSet profile_macros(const std::filesystem::path& config_file_path, std::string& reason) {
+core::ProfileSet profile_macros(const std::filesystem::path& config_file_path,
+                                std::string& reason) {
     return read_profiles(config_file_path, reason).profiles;
 }
 
@@ -95,7 +96,7 @@ ProfilesRead read_profiles(const std::filesystem::path& config_file_path, std::s
     try {
         read = read_sections(config_file_path);
     } catch (const std::exception& e) {
-        app::print_to_ui(std::string("FATAL ERROR: Could not read profiles.ini: ") + e.what());
+        core::print_to_ui(std::string("FATAL ERROR: Could not read profiles.ini: ") + e.what());
         reason = e.what();
         return {};
     }
@@ -103,10 +104,10 @@ ProfilesRead read_profiles(const std::filesystem::path& config_file_path, std::s
         reason = path + " could not be opened. Create it with " + example + ".";
         return {};
     }
-    app::ProfileSet& sections = read->maps;
+    core::ProfileSet& sections = read->maps;
 
-    std::optional<app::KeywordMap> shared;
-    if (const app::KeywordMap* general = sections.get(kSharedProfile)) {
+    std::optional<core::KeywordMap> shared;
+    if (const core::KeywordMap* general = sections.get(kSharedProfile)) {
         shared = *general;
         sections.erase(kSharedProfile);
     }
@@ -135,8 +136,8 @@ ProfilesRead read_profiles(const std::filesystem::path& config_file_path, std::s
     return result;
 }
 
-app::ProfileSet profile_macros() {
-    return profile_macros(app::paths().PROFILES_FILE_PATH);
+core::ProfileSet profile_macros() {
+    return profile_macros(core::paths().PROFILES_FILE_PATH);
 }
 
 }  // namespace profiles

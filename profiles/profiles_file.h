@@ -21,7 +21,7 @@ struct EntryPlace {
 // The profiles as profile_macros gives them, the same profiles with every command parsed, and
 // for each profile where each of its keywords is written.
 struct ProfilesRead {
-    app::ProfileSet profiles;
+    core::ProfileSet profiles;
     macro::ProfileCommands commands;
     std::map<std::string, std::unordered_map<std::string, EntryPlace>> places;
 };
@@ -31,10 +31,10 @@ ProfilesRead read_profiles(const std::filesystem::path& config_file_path, std::s
 
 // Reads the profiles file and returns every profile merged with "General"; an empty set when
 // nothing usable was read (an unreadable file logs one FATAL ERROR line).
-app::ProfileSet profile_macros(const std::filesystem::path& config_file_path);
-app::ProfileSet profile_macros();  // PROFILES_FILE_PATH
+core::ProfileSet profile_macros(const std::filesystem::path& config_file_path);
+core::ProfileSet profile_macros();  // PROFILES_FILE_PATH
 // The same, and when the set is empty `reason` says why, for a box's informative text: the
 // reader's "line N: ..." text for a file it cannot read, or what is missing and how to add it.
-app::ProfileSet profile_macros(const std::filesystem::path& config_file_path, std::string& reason);
+core::ProfileSet profile_macros(const std::filesystem::path& config_file_path, std::string& reason);
 
 }  // namespace profiles

@@ -18,7 +18,7 @@ namespace {
 
 // The rules whose missing profile was told, for the profiles read last (UI thread).
 struct MissingTold {
-    const app::ProfileSet* profiles = nullptr;
+    const core::ProfileSet* profiles = nullptr;
     std::set<std::pair<std::string, std::string>> rules;
 };
 MissingTold g_missing_told;
@@ -40,7 +40,7 @@ std::string described(const platform::FocusedWindow& window) {
 }
 
 // Whether the missing profile of `rule` is to be told now: once per rule for the profiles read.
-bool first_time_missing(const WindowRule& rule, const app::ProfileSet* profiles) {
+bool first_time_missing(const WindowRule& rule, const core::ProfileSet* profiles) {
     if (g_missing_told.profiles != profiles)
         g_missing_told = {profiles, {}};
     return g_missing_told.rules.insert({rule.match, rule.profile}).second;
@@ -51,57 +51,58 @@ bool first_time_missing(const WindowRule& rule, const app::ProfileSet* profiles)
 FollowOutcome follow_front_window(const platform::FocusedWindow& window) {
     if (window.own_process)
         return FollowOutcome::own_window;
-    const auto options = app::options();
+    const auto options = core::options();
     const WindowRule* rule = rule_for_window(options->window_profiles, window);
     if (rule == nullptr)
         return FollowOutcome::no_rule;
-    const std::string active = app::ACTIVE_PROFILE_NAME.get();
+    const std::string active = core::ACTIVE_PROFILE_NAME.get();
     if (rule->profile == active)
         return FollowOutcome::already_active;
-    const auto profiles = app::MACROS_DATA.load();
-    const app::KeywordMap* keywords = profiles->get(rule->profile);
+    const auto profiles = core::MACROS_DATA.load();
+    const core::KeywordMap* keywords = profiles->get(rule->profile);
     if (keywords == nullptr) {
         if (first_time_missing(*rule, profiles.get())) {
-            app::print_to_ui("Warning: The window rule '" + rule->match + "' names the profile '" +
-                             rule->profile + "', which " +
-                             app::paths().PROFILES_FILE_PATH.filename().string() +
-                             " does not have; the active profile stays '" + active + "'.");
+            core::print_to_ui("Warning: The window rule '" + rule->match + "' names the profile '" +
+                              rule->profile + "', which " +
+                              core::paths().PROFILES_FILE_PATH.filename().string() +
+                              " does not have; the active profile stays '" + active + "'.");
         }
         return FollowOutcome::missing_profile;
     }
-    app::LogBlock lines;
-    app::print_to_ui("Window in front: " + described(window) + " matches the window rule '" +
-                     rule->match + "'");
+    core::LogBlock lines;
+    core::print_to_ui("Window in front: " + described(window) + " matches the window rule '" +
+                      rule->match + "'");
     change_active_profile(rule->profile, *keywords, ListenerUpdate::swap);
     return FollowOutcome::switched;
 }
 
-app::FrontWindow front_window(const platform::FocusedWindow& window) {
+core::FrontWindow front_window(const platform::FocusedWindow& window) {
     return {window.program, window.class_group.empty() ? window.class_name : window.class_group,
             window.title};
 }
 
 struct FrontWindowFollower::Shared {
-    std::vector<std::function<void(const app::FrontWindow&)>> waiting;  // UI thread
+    std::vector<std::function<void(const core::FrontWindow&)>> waiting;  // UI thread
 };
 
 FrontWindowFollower::FrontWindowFollower() : shared_(std::make_shared<Shared>()) {}
 
 void FrontWindowFollower::window_to_front(const platform::FocusedWindow& window) const {
-    app::post_to_ui(0, [shared = shared_, window] {
+    core::post_to_ui(0, [shared = shared_, window] {
         if (window.own_process)
             return;
-        if (app::main_window_exists)
+        if (core::main_window_exists)
             follow_front_window(window);
         auto waiting = std::move(shared->waiting);
         shared->waiting.clear();
-        const app::FrontWindow front = front_window(window);
+        const core::FrontWindow front = front_window(window);
         for (const auto& deliver : waiting)
             deliver(front);
     });
 }
 
-void FrontWindowFollower::deliver_next(std::function<void(const app::FrontWindow&)> deliver) const {
+void FrontWindowFollower::deliver_next(
+    std::function<void(const core::FrontWindow&)> deliver) const {
     shared_->waiting.push_back(std::move(deliver));
 }
 

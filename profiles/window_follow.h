@@ -21,7 +21,7 @@ enum class FollowOutcome {
     switched,         // that rule's profile became the active profile
 };
 
-// Applies the window rules in force (app::options()->window_profiles) to `window`, which has just
+// Applies the window rules in force (core::options()->window_profiles) to `window`, which has just
 // come to the front: the first rule that matches it (rule_for_window) makes its profile active as
 // if it were chosen in "Select Profile" (change_active_profile: the label, settings.json and the
 // line "Profile updated to: {name} ({count} commands)"), after one line that names the window and
@@ -30,9 +30,9 @@ enum class FollowOutcome {
 // rule is met after the profiles were read. UI thread.
 FollowOutcome follow_front_window(const platform::FocusedWindow& window);
 
-// The window as app::Services::watch_next_front_window hands it on: the program's file name, the
+// The window as core::Services::watch_next_front_window hands it on: the program's file name, the
 // class (X11: WM_CLASS's class part, else its instance name) and the title.
-app::FrontWindow front_window(const platform::FocusedWindow& window);
+core::FrontWindow front_window(const platform::FocusedWindow& window);
 
 // Joins the focused-window watcher to the program. Copies share one follower.
 class FrontWindowFollower {
@@ -45,8 +45,8 @@ class FrontWindowFollower {
     void window_to_front(const platform::FocusedWindow& window) const;
 
     // UI thread: `deliver` gets the next window of another program that comes to the front, once,
-    // on the UI thread (what app::Services::watch_next_front_window does).
-    void deliver_next(std::function<void(const app::FrontWindow&)> deliver) const;
+    // on the UI thread (what core::Services::watch_next_front_window does).
+    void deliver_next(std::function<void(const core::FrontWindow&)> deliver) const;
 
   private:
     struct Shared;

@@ -11,7 +11,7 @@ namespace {
 // Lower case, with the final sigma "ς" as the sigma "σ": a word cut by a match text or a title
 // ends elsewhere than in the other.
 std::string folded(std::string_view text) {
-    return app::replace_all(app::to_lower(text), "\xCF\x82", "\xCF\x83");
+    return core::replace_all(core::to_lower(text), "\xCF\x82", "\xCF\x83");
 }
 
 }  // namespace
@@ -24,7 +24,7 @@ const WindowRule* rule_for_window(std::span<const WindowRule> rules,
                               folded(window.class_group), folded(window.title)};
     for (const WindowRule& rule : rules) {
         const std::string match = folded(rule.match);
-        if (app::trim(match).empty())
+        if (core::trim(match).empty())
             continue;
         for (const std::string& text : texts) {
             if (text.find(match) != std::string::npos)

@@ -101,20 +101,20 @@ class CloseMeansDeny : public QObject {
 }  // namespace
 
 std::optional<int> handle_tos_agreement(QWidget* main_window) {
-    if (app::TOS_ACCEPTED_VERSION.get() == app::APP_VERSION)
+    if (core::TOS_ACCEPTED_VERSION.get() == core::APP_VERSION)
         return std::nullopt;
 
     fs::path path =
-        app::paths().TOS_FOLDER_PATH / (std::string("TOS_v") + app::APP_VERSION + ".txt");
+        core::paths().TOS_FOLDER_PATH / (std::string("TOS_v") + core::APP_VERSION + ".txt");
     TermsText terms = read_terms_file(path);
     if (!terms.ok) {
-        app::print_to_ui("FATAL ERROR: Failed to read TOS file " + platform::path_utf8(path) +
-                         ": " + terms.error + ". Exiting.");
+        core::print_to_ui("FATAL ERROR: Failed to read TOS file " + platform::path_utf8(path) +
+                          ": " + terms.error + ". Exiting.");
         if (main_window != nullptr)
-            app::show_error_box("TOS Read Error", terms.error);
+            core::show_error_box("TOS Read Error", terms.error);
         return 1;
     }
-    app::print_to_ui("Successfully loaded TOS from: " + platform::path_utf8(path));
+    core::print_to_ui("Successfully loaded TOS from: " + platform::path_utf8(path));
 
     QPointer<QDialog> dialog = make_terms_dialog(main_window, QString::fromStdString(terms.text));
     centre_on_screen(dialog);
@@ -128,12 +128,12 @@ std::optional<int> handle_tos_agreement(QWidget* main_window) {
     delete dialog.data();
 
     if (!accepted) {
-        app::print_to_ui("TOS denied. Exiting application.");
+        core::print_to_ui("TOS denied. Exiting application.");
         return 0;
     }
-    if (!app::set_tos_accepted_version(app::APP_VERSION))
-        app::save_settings();
-    app::print_to_ui(std::string("TOS accepted and version ") + app::APP_VERSION + " saved.");
+    if (!core::set_tos_accepted_version(core::APP_VERSION))
+        core::save_settings();
+    core::print_to_ui(std::string("TOS accepted and version ") + core::APP_VERSION + " saved.");
     return std::nullopt;
 }
 

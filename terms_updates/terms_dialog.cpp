@@ -68,7 +68,7 @@ void set_text_colour(QPushButton* button, const QColor& colour) {
 QDialog* make_terms_dialog(QWidget* main_window, const QString& terms_text) {
     auto* dialog = new TermsDialog(main_window);
     dialog->setObjectName("tos_dialog");
-    dialog->setWindowTitle(QString("Terms of Service - Version %1").arg(app::APP_VERSION));
+    dialog->setWindowTitle(QString("Terms of Service - Version %1").arg(core::APP_VERSION));
     dialog->setWindowModality(Qt::ApplicationModal);
 
     auto* column = new QVBoxLayout(dialog);

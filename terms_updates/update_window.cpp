@@ -22,8 +22,8 @@ namespace terms_updates {
 namespace {
 
 void postpone_update_check() {
-    if (!app::set_update_postponed(now_seconds()))
-        app::save_settings();
+    if (!core::set_update_postponed(now_seconds()))
+        core::save_settings();
 }
 
 // A label with inner padding pad_x, pad_y around its text.
@@ -79,7 +79,7 @@ QWidget* show_update_window(QWidget* main_window, const std::string& download_ur
 
     QPushButton* download = add_button(column, window, "Download New Version", "update_download");
     QPushButton* remind =
-        add_button(column, window, QString("Remind me in %1 days").arg(app::UPDATE_RECHECK_DAYS),
+        add_button(column, window, QString("Remind me in %1 days").arg(core::UPDATE_RECHECK_DAYS),
                    "update_remind");
     QPushButton* close = add_button(column, window, "Close", "update_close");
 
@@ -90,10 +90,10 @@ QWidget* show_update_window(QWidget* main_window, const std::string& download_ur
             try {
                 opener(download_url);
             } catch (const std::exception& e) {
-                app::print_to_ui("ERROR: Could not open " + download_url +
-                                 " in the browser: " + e.what());
+                core::print_to_ui("ERROR: Could not open " + download_url +
+                                  " in the browser: " + e.what());
             } catch (...) {
-                app::print_to_ui("ERROR: Could not open " + download_url + " in the browser.");
+                core::print_to_ui("ERROR: Could not open " + download_url + " in the browser.");
             }
             window->close();
         });

@@ -28,16 +28,16 @@ namespace {
 // {"version": "1.0.4", "app_variant": "x64"}
 std::string request_body(const std::string& version, const std::string& app_variant) {
     std::string body = "{\"version\": ";
-    app::append_json_string(body, version);
+    core::append_json_string(body, version);
     body += ", \"app_variant\": ";
-    app::append_json_string(body, app_variant);
+    core::append_json_string(body, app_variant);
     body += "}";
     return body;
 }
 
 // The download address in the service's answer, when it offers one the browser may open.
 std::optional<std::string> download_address(const std::string& body) {
-    std::optional<std::string> address = app::json::string_member(body, "url");
+    std::optional<std::string> address = core::json::string_member(body, "url");
     if (!address || address->empty())
         return std::nullopt;
     // The address goes to the system's opener, which also runs programs for other schemes.
@@ -51,11 +51,11 @@ std::optional<std::string> download_address(const std::string& body) {
 std::optional<std::string> call_update_url(const std::string& version,
                                            const std::string& app_variant) {
     try {
-        app::print_to_ui(version + " " + app_variant);
-        const std::shared_ptr<const app::Services> services = app::services();
+        core::print_to_ui(version + " " + app_variant);
+        const std::shared_ptr<const core::Services> services = core::services();
         std::string url = services->update_url;
         if (url.empty())
-            url = app::UPDATE_CHECK_URL();
+            url = core::UPDATE_CHECK_URL();
         auto answer =
             post_json(url, request_body(version, app_variant), PostLimits{}, services->ca_file);
         if (!answer || answer->status < 200 || answer->status > 299)
@@ -68,19 +68,19 @@ std::optional<std::string> call_update_url(const std::string& version,
 }
 
 void handle_update_check(QWidget* main_window) {
-    std::int64_t postponed = app::UPDATE_POSTPONED.load();
-    std::int64_t recheck_seconds = std::int64_t{86400} * app::UPDATE_RECHECK_DAYS;
+    std::int64_t postponed = core::UPDATE_POSTPONED.load();
+    std::int64_t recheck_seconds = std::int64_t{86400} * core::UPDATE_RECHECK_DAYS;
     if (postponed > 0 && now_seconds() - postponed < recheck_seconds)
         return;
-    auto url = call_update_url(app::APP_VERSION, app::APP_VARIANT);
+    auto url = call_update_url(core::APP_VERSION, core::APP_VARIANT);
     if (!url) {
         // Also after a failed check: the next one waits the full period.
         // Saved also within the second of the last check: each check is a save point.
-        if (!app::set_update_postponed(now_seconds()))
-            app::save_settings();
+        if (!core::set_update_postponed(now_seconds()))
+            core::save_settings();
         return;
     }
-    UrlOpener opener = app::services()->open_url;
+    UrlOpener opener = core::services()->open_url;
     if (!opener)
         opener = [](const std::string& address) { platform::open_url(address); };
     show_update_window(main_window, *url, std::move(opener));

@@ -27,7 +27,7 @@ bool is_web_address(std::string_view address) {
     for (std::size_t i = 0; i < address.size();) {
         char32_t cp = 0;
         std::size_t len = platform::utf8_sequence(address, i, &cp);
-        if (len == 0 || cp <= 0x20 || (cp >= 0x7F && cp <= 0x9F) || app::is_space_at(address, i))
+        if (len == 0 || cp <= 0x20 || (cp >= 0x7F && cp <= 0x9F) || core::is_space_at(address, i))
             return false;
         i += len;
     }

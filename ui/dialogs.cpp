@@ -25,12 +25,12 @@ namespace {
 
 // Where the microphone dialog gets its devices: the published services, else PortAudio.
 struct MicrophoneSource {
-    std::function<app::OrderedMap<int>()> list;
+    std::function<core::OrderedMap<int>()> list;
     std::function<std::optional<std::string>(int)> name;
 };
 
 MicrophoneSource microphones() {
-    const auto services = app::services();
+    const auto services = core::services();
     MicrophoneSource source{services->list_microphones, services->microphone_name};
     if (!source.list) {
         // The devices present now: PortAudio's list is read again (while no stream is open).
@@ -86,9 +86,9 @@ QVBoxLayout* layout_of(QDialog* dialog) {
 QDialog* select_microphone_ui(QWidget* owner) {
     const MicrophoneSource source = microphones();
     // The dialog keeps the list it was opened with.
-    auto devices = std::make_shared<const app::OrderedMap<int>>(source.list());
+    auto devices = std::make_shared<const core::OrderedMap<int>>(source.list());
     if (devices->empty()) {
-        app::show_error_box("Error", "No input microphones found!");
+        core::show_error_box("Error", "No input microphones found!");
         return nullptr;
     }
 
@@ -105,7 +105,7 @@ QDialog* select_microphone_ui(QWidget* owner) {
     add_padded(layout, apply, pad(0, 10));
 
     std::optional<std::string> current;
-    if (auto index = app::MIC_INDEX.load())
+    if (auto index = core::MIC_INDEX.load())
         current = source.name(*index);
     if (current) {
         // The current device's name is shown even when the list does not hold it.
@@ -117,9 +117,10 @@ QDialog* select_microphone_ui(QWidget* owner) {
     QObject::connect(apply, &QPushButton::clicked, dialog, [dialog, choice, devices] {
         const std::string name = shown_text(choice).toStdString();
         // A shown current device that the list does not hold keeps the device in force.
-        if (const int* index = devices->get(name); index != nullptr && app::set_mic_index(*index)) {
-            app::print_to_ui("Selected Mic: " + name + " (Index: " + std::to_string(*index) + ")");
-            if (app::is_listening)
+        if (const int* index = devices->get(name);
+            index != nullptr && core::set_mic_index(*index)) {
+            core::print_to_ui("Selected Mic: " + name + " (Index: " + std::to_string(*index) + ")");
+            if (core::is_listening)
                 listener::restart_listener();
         }
         dialog->close();
@@ -128,7 +129,7 @@ QDialog* select_microphone_ui(QWidget* owner) {
     return dialog;
 }
 
-QDialog* select_profile_ui(QWidget* owner, const app::ProfileSet& macros_data) {
+QDialog* select_profile_ui(QWidget* owner, const core::ProfileSet& macros_data) {
     QDialog* dialog = new_dialog(owner, "Select Profile", "profile_dialog");
     auto* layout = layout_of(dialog);
     if (macros_data.empty()) {
@@ -142,7 +143,7 @@ QDialog* select_profile_ui(QWidget* owner, const app::ProfileSet& macros_data) {
     }
 
     // The dialog works on the profiles as they were when it was opened.
-    auto profiles = std::make_shared<const app::ProfileSet>(macros_data);
+    auto profiles = std::make_shared<const core::ProfileSet>(macros_data);
     add_padded(layout, new QLabel("Choose Macro Profile:"), pad(10, 5));
     auto* choice = new QComboBox;
     choice->setObjectName("profile_choice");
@@ -153,12 +154,12 @@ QDialog* select_profile_ui(QWidget* owner, const app::ProfileSet& macros_data) {
     apply->setObjectName("profile_apply");
     add_padded(layout, apply, pad(0, 10));
 
-    const int active = choice->findText(qtext(app::ACTIVE_PROFILE_NAME.get()), Qt::MatchExactly);
+    const int active = choice->findText(qtext(core::ACTIVE_PROFILE_NAME.get()), Qt::MatchExactly);
     choice->setCurrentIndex(active >= 0 ? active : 0);
 
     QObject::connect(apply, &QPushButton::clicked, dialog, [dialog, choice, profiles] {
         const std::string name = choice->currentText().toStdString();
-        const app::KeywordMap* keywords = profiles->get(name);
+        const core::KeywordMap* keywords = profiles->get(name);
         if (keywords != nullptr)
             profiles::change_active_profile(name, *keywords, profiles::ListenerUpdate::restart);
         dialog->close();

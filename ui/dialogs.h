@@ -31,6 +31,6 @@ QDialog* select_microphone_ui(QWidget* owner);
 // Opens the profile dialog over `owner` for the profiles given (those of the moment of the
 // click). The dialog keeps them: a reload while it is open changes neither its list nor the
 // keyword maps it activates. Returns the dialog (it deletes itself when closed). UI thread.
-QDialog* select_profile_ui(QWidget* owner, const app::ProfileSet& macros_data);
+QDialog* select_profile_ui(QWidget* owner, const core::ProfileSet& macros_data);
 
 }  // namespace ui

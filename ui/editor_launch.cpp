@@ -17,20 +17,20 @@ namespace ui {
 namespace {
 
 void post_error_box(std::string title, std::string text, std::string details = {}) {
-    app::post_to_ui(
+    core::post_to_ui(
         0, [title = std::move(title), text = std::move(text), details = std::move(details)] {
-            app::show_error_box(title, text, details);
+            core::show_error_box(title, text, details);
         });
 }
 
 }  // namespace
 
 void open_profiles_file_in_editor() {
-    std::thread([file = app::paths().PROFILES_FILE_PATH] {
+    std::thread([file = core::paths().PROFILES_FILE_PATH] {
         try {
             // The opener depends on the system: the shell's default action on Windows, open on
             // macOS, xdg-open elsewhere.
-            const auto services = app::services();
+            const auto services = core::services();
             if (services->open_file)
                 services->open_file(file);
             else

@@ -190,22 +190,22 @@ void bring_program_forward() {
 
 void open_halvory() {
     try {
-        platform::open_url(app::HOME_PAGE_URL());
+        platform::open_url(core::HOME_PAGE_URL());
     } catch (const std::exception& e) {
-        app::print_to_standard_output(std::string("Could not open browser: ") + e.what());
+        core::print_to_standard_output(std::string("Could not open browser: ") + e.what());
     }
 }
 
 MainWindow::MainWindow() {
     setObjectName("main_window");
-    setWindowIcon(QIcon(QString::fromStdString((app::paths().ASSETS_PATH / "icon.png").string())));
+    setWindowIcon(QIcon(QString::fromStdString((core::paths().ASSETS_PATH / "icon.png").string())));
 }
 
 MainWindow::~MainWindow() {
     if (filled_) {
-        app::main_window_exists = false;
-        app::set_error_box_owner(nullptr);
-        app::detach_log_area();
+        core::main_window_exists = false;
+        core::set_error_box_owner(nullptr);
+        core::detach_log_area();
         listener::set_button_view(nullptr);
         profiles::set_profile_label_view(nullptr);
     }
@@ -231,20 +231,20 @@ struct MainWindow::Controls {
     LogArea* log_area;
 };
 
-void MainWindow::fill(const app::ProfileSet& macros_data) {
+void MainWindow::fill(const core::ProfileSet& macros_data) {
     // The profiles read at start; a reload noticed during start-up follows below.
-    app::MACROS_DATA.store(macros_data);
+    core::MACROS_DATA.store(macros_data);
     profiles::activate_profile(
-        profiles::choose_profile(macros_data, app::ACTIVE_PROFILE_NAME.get()));
+        profiles::choose_profile(macros_data, core::ACTIVE_PROFILE_NAME.get()));
 
     const Controls controls = build_widgets();
     connect_controls(controls);
     attach_views(controls);
 
     // Boxes of background events stand above the window and never block it.
-    app::set_error_box_owner(this);
+    core::set_error_box_owner(this);
     filled_ = true;
-    app::main_window_exists = true;
+    core::main_window_exists = true;
     profiles::main_window_ready();
 }
 
@@ -255,7 +255,7 @@ MainWindow::Controls MainWindow::build_widgets() {
 
     // The active profile.
     auto* profile_label =
-        new QLabel(QString::fromStdString("Active Profile: " + app::ACTIVE_PROFILE_NAME.get()));
+        new QLabel(QString::fromStdString("Active Profile: " + core::ACTIVE_PROFILE_NAME.get()));
     profile_label->setObjectName("active_profile_label");
     profile_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     add_padded(rows, profile_label, pad(10 + 5, 5 + 5));
@@ -310,7 +310,7 @@ MainWindow::Controls MainWindow::build_widgets() {
         buffer_size->addItem(QString::fromStdString(buffer_size_text(std::stoi(choice))),
                              QString(choice));
     show_in_drop_down(buffer_size,
-                      QString::fromStdString(buffer_size_text(app::frames_per_buffer.load())));
+                      QString::fromStdString(buffer_size_text(core::frames_per_buffer.load())));
     add_padded(settings, buffer_size, pad(20, 0), Width::full);
     settings->addSpacing(5);
     add_padded(settings, separator(), pad(0, 20, 20), Width::full);
@@ -325,7 +325,7 @@ MainWindow::Controls MainWindow::build_widgets() {
     slider->setRange(kDebounceMinTenths, kDebounceMaxTenths);
     slider->setSingleStep(1);
     slider->setPageStep(1);
-    slider->setValue(debounce_slider_tenths(app::DEBOUNCE_TIME.load()));
+    slider->setValue(debounce_slider_tenths(core::DEBOUNCE_TIME.load()));
     debounce_value->setText(QString::fromStdString(debounce_text(slider->value())));
     add_padded(settings, slider, pad(20, 0), Width::full);
     debounce_slider_ = slider;
@@ -345,7 +345,7 @@ MainWindow::Controls MainWindow::build_widgets() {
     link->setCursor(Qt::PointingHandCursor);
     set_text_colour(link, kLinkColour);
     add_padded(rows, link, pad(10, 10, 15));
-    auto* version = new QLabel(QString("Version %1 (Beta)").arg(app::APP_VERSION));
+    auto* version = new QLabel(QString("Version %1 (Beta)").arg(core::APP_VERSION));
     version->setObjectName("version_label");
     version->setFont(bahnschrift(8));
     set_text_colour(version, kVersionGray);
@@ -361,7 +361,7 @@ void MainWindow::connect_controls(const Controls& c) {
     QObject::connect(c.microphone, &QPushButton::clicked, this,
                      [this] { select_microphone_ui(this); });
     QObject::connect(c.profile, &QPushButton::clicked, this,
-                     [this] { select_profile_ui(this, *app::MACROS_DATA.load()); });
+                     [this] { select_profile_ui(this, *core::MACROS_DATA.load()); });
     QObject::connect(c.editor, &QPushButton::clicked, this, [] { open_profiles_file_in_editor(); });
     QObject::connect(c.options, &QPushButton::clicked, this, [this] { options_ui(this); });
     QObject::connect(c.buffer_size, &QComboBox::activated, this,
@@ -421,7 +421,7 @@ void MainWindow::attach_views(const Controls& c) {
             label_view->setText(QString::fromStdString(text));
     });
     QPointer<LogArea> log_view(c.log_area);
-    app::attach_log_area([log_view](const std::string& message) {
+    core::attach_log_area([log_view](const std::string& message) {
         if (log_view)
             log_view->append_message(message);
     });
@@ -434,7 +434,7 @@ void MainWindow::showEvent(QShowEvent* event) {
         // The stored debounce time, put on the slider's scale, becomes the setting.
         update_debounce_time(debounce_text(debounce_slider_->value()));
         if (when_first_shown_)
-            app::post_to_ui(0, std::exchange(when_first_shown_, nullptr));
+            core::post_to_ui(0, std::exchange(when_first_shown_, nullptr));
     }
 }
 
@@ -448,7 +448,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         QCoreApplication::quit();
 }
 
-std::optional<int> setup_gui(const app::ProfileSet& macros_data, std::function<void()> once_shown) {
+std::optional<int> setup_gui(const core::ProfileSet& macros_data,
+                             std::function<void()> once_shown) {
     MainWindow window;
     if (std::optional<int> ended = terms_updates::handle_tos_agreement(&window))
         return ended;

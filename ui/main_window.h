@@ -23,7 +23,7 @@ namespace ui {
 // the program's ending (save the settings, release the audio system, status 0). Returns an exit
 // status when start-up ends before the window is filled: the terms were declined (0) or their text
 // could not be read (1); nothing of the run is saved then. Needs the application object. UI thread.
-std::optional<int> setup_gui(const app::ProfileSet& macros_data,
+std::optional<int> setup_gui(const core::ProfileSet& macros_data,
                              std::function<void()> once_shown = {});
 
 // Brings the program to the front for the user, who has just started it again: the main window
@@ -50,7 +50,7 @@ class MainWindow : public QWidget {
     // settings name, else the first), builds the rows and attaches the log area, the Start/Stop
     // button and the active-profile label. When the window is first shown, the debounce slider's
     // value is applied once, as if the user had moved the slider there.
-    void fill(const app::ProfileSet& macros_data);
+    void fill(const core::ProfileSet& macros_data);
 
     // `task` is posted to the UI thread once, when the filled window is first shown (after the
     // debounce slider's value is applied).

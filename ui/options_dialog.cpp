@@ -31,13 +31,13 @@ namespace ui {
 namespace {
 
 struct ModeChoice {
-    app::PushToTalk mode;
+    core::PushToTalk mode;
     const char* text;
 };
 constexpr ModeChoice kModes[] = {
-    {app::PushToTalk::off, "Off"},
-    {app::PushToTalk::hold, "Hold: listen while the key is held"},
-    {app::PushToTalk::toggle, "Toggle: each press opens or closes listening"},
+    {core::PushToTalk::off, "Off"},
+    {core::PushToTalk::hold, "Hold: listen while the key is held"},
+    {core::PushToTalk::toggle, "Toggle: each press opens or closes listening"},
 };
 
 // A button of this dialog. None is the dialog's default button: Return in a field (a rule's
@@ -52,7 +52,7 @@ class OptionsDialog : public QDialog {
   public:
     explicit OptionsDialog(QWidget* owner) : QDialog(owner) {
         set_up_dialog(this, "Options", "options_dialog");
-        const app::Options options = *app::options();
+        const core::Options options = *core::options();
         auto* rows = static_cast<QVBoxLayout*>(layout());
         add_padded(rows, listening_group(options), pad(10, 5), Width::full);
         add_padded(rows, push_to_talk_group(options), pad(10, 5), Width::full);
@@ -73,7 +73,7 @@ class OptionsDialog : public QDialog {
     }
 
   private:
-    QGroupBox* listening_group(const app::Options& options) {
+    QGroupBox* listening_group(const core::Options& options) {
         auto* group = new QGroupBox("Listening");
         auto* column = new QVBoxLayout(group);
         auto* ignore =
@@ -81,13 +81,13 @@ class OptionsDialog : public QDialog {
         ignore->setObjectName("ignore_other_speech");
         ignore->setChecked(options.ignore_other_speech);
         connect(ignore, &QCheckBox::toggled, this, [](bool on) {
-            app::change_options([on](app::Options& o) { o.ignore_other_speech = on; });
+            core::change_options([on](core::Options& o) { o.ignore_other_speech = on; });
         });
         auto* at_launch = new QCheckBox("Start listening when Brenvale starts");
         at_launch->setObjectName("start_listening_at_launch");
         at_launch->setChecked(options.start_listening_at_launch);
         connect(at_launch, &QCheckBox::toggled, this, [](bool on) {
-            app::change_options([on](app::Options& o) { o.start_listening_at_launch = on; });
+            core::change_options([on](core::Options& o) { o.start_listening_at_launch = on; });
         });
         column->addWidget(ignore);
         column->addWidget(at_launch);
@@ -108,22 +108,22 @@ class OptionsDialog : public QDialog {
         return box;
     }
 
-    QGroupBox* push_to_talk_group(const app::Options& options) {
+    QGroupBox* push_to_talk_group(const core::Options& options) {
         auto* group = new QGroupBox("Push-to-talk");
         auto* form = new QFormLayout(group);
 
         mode_ = new QComboBox;
         mode_->setObjectName("push_to_talk");
         for (const ModeChoice& choice : kModes) {
-            mode_->addItem(choice.text, QString(app::push_to_talk_name(choice.mode)));
+            mode_->addItem(choice.text, QString(core::push_to_talk_name(choice.mode)));
             if (choice.mode == options.push_to_talk)
                 mode_->setCurrentIndex(mode_->count() - 1);
         }
         connect(mode_, &QComboBox::currentIndexChanged, this, [this](int index) {
             if (index < 0 || index >= static_cast<int>(std::size(kModes)))
                 return;
-            const app::PushToTalk mode = kModes[index].mode;
-            app::change_options([mode](app::Options& o) { o.push_to_talk = mode; });
+            const core::PushToTalk mode = kModes[index].mode;
+            core::change_options([mode](core::Options& o) { o.push_to_talk = mode; });
             show_push_to_talk_note();
         });
         form->addRow("Mode:", mode_);
@@ -150,33 +150,33 @@ class OptionsDialog : public QDialog {
         form->addRow(note_);
 
         auto* delay =
-            seconds_box("push_to_talk_release_delay", app::kReleaseDelayMin, app::kReleaseDelayMax,
-                        0.05, 2, options.push_to_talk_release_delay);
+            seconds_box("push_to_talk_release_delay", core::kReleaseDelayMin,
+                        core::kReleaseDelayMax, 0.05, 2, options.push_to_talk_release_delay);
         delay->setToolTip(
             "How long listening stays open after the held key comes up, so the "
             "end of a word is still heard");
         connect(delay, &QDoubleSpinBox::valueChanged, this, [](double seconds) {
-            app::change_options(
-                [seconds](app::Options& o) { o.push_to_talk_release_delay = seconds; });
+            core::change_options(
+                [seconds](core::Options& o) { o.push_to_talk_release_delay = seconds; });
         });
         form->addRow("Release delay:", delay);
         return group;
     }
 
-    QGroupBox* keys_group(const app::Options& options) {
+    QGroupBox* keys_group(const core::Options& options) {
         auto* group = new QGroupBox("Keys");
         auto* form = new QFormLayout(group);
-        auto* press = seconds_box("key_press_time", app::kKeyPressTimeMin, app::kKeyPressTimeMax,
+        auto* press = seconds_box("key_press_time", core::kKeyPressTimeMin, core::kKeyPressTimeMax,
                                   0.01, 3, options.key_press_time);
         press->setToolTip("How long every key, mouse button and typed character stays down");
         connect(press, &QDoubleSpinBox::valueChanged, this, [](double seconds) {
-            app::change_options([seconds](app::Options& o) { o.key_press_time = seconds; });
+            core::change_options([seconds](core::Options& o) { o.key_press_time = seconds; });
         });
         form->addRow("Key press time:", press);
         return group;
     }
 
-    QGroupBox* window_rules_group(const app::Options& options) {
+    QGroupBox* window_rules_group(const core::Options& options) {
         auto* group = new QGroupBox("Profiles by window");
         auto* column = new QVBoxLayout(group);
         auto* hint = new QLabel(
@@ -193,7 +193,7 @@ class OptionsDialog : public QDialog {
         scroll->setWidget(list);
         scroll->setFrameShape(QFrame::NoFrame);
         column->addWidget(scroll);
-        for (const app::WindowProfileRule& rule : options.window_profiles)
+        for (const core::WindowProfileRule& rule : options.window_profiles)
             add_rule_row(rule.match, rule.profile);
 
         auto* add = button("Add Rule");
@@ -204,7 +204,7 @@ class OptionsDialog : public QDialog {
         });
         take_ = button("Take From Window");
         take_->setObjectName("rule_take");
-        const bool can_take = static_cast<bool>(app::services()->watch_next_front_window);
+        const bool can_take = static_cast<bool>(core::services()->watch_next_front_window);
         take_->setEnabled(can_take);
         take_->setToolTip(can_take ? "Adds a rule for the next window you bring to the front"
                                    : "This system tells Brenvale nothing about the window in "
@@ -225,8 +225,8 @@ class OptionsDialog : public QDialog {
 
     // The profile a new rule starts with: the active one, else the first.
     static std::string default_profile() {
-        const auto profiles = app::MACROS_DATA.load();
-        const std::string active = app::ACTIVE_PROFILE_NAME.get();
+        const auto profiles = core::MACROS_DATA.load();
+        const std::string active = core::ACTIVE_PROFILE_NAME.get();
         if (profiles->contains(active))
             return active;
         return profiles->empty() ? std::string() : profiles->front().first;
@@ -244,7 +244,7 @@ class OptionsDialog : public QDialog {
         match->setPlaceholderText("program, class or title text");
         auto* choice = new QComboBox;
         choice->setObjectName("rule_profile");
-        for (const auto& [name, keywords] : *app::MACROS_DATA.load())
+        for (const auto& [name, keywords] : *core::MACROS_DATA.load())
             choice->addItem(qtext(name));
         // A rule naming a profile the file no longer has still shows it.
         show_in_drop_down(choice, qtext(profile));
@@ -267,8 +267,8 @@ class OptionsDialog : public QDialog {
     }
 
     // The rules as the list shows them; a row without text is not a rule (yet).
-    std::vector<app::WindowProfileRule> shown_rules() const {
-        std::vector<app::WindowProfileRule> rules;
+    std::vector<core::WindowProfileRule> shown_rules() const {
+        std::vector<core::WindowProfileRule> rules;
         for (int i = 0; i < rules_->count(); ++i) {
             QWidget* row = rules_->itemAt(i)->widget();
             if (row == nullptr)
@@ -284,12 +284,12 @@ class OptionsDialog : public QDialog {
     }
 
     void apply_rules() {
-        std::vector<app::WindowProfileRule> rules = shown_rules();
-        app::change_options([&rules](app::Options& o) { o.window_profiles = std::move(rules); });
+        std::vector<core::WindowProfileRule> rules = shown_rules();
+        core::change_options([&rules](core::Options& o) { o.window_profiles = std::move(rules); });
     }
 
     void take_from_next_window() {
-        const auto watch = app::services()->watch_next_front_window;
+        const auto watch = core::services()->watch_next_front_window;
         if (!watch)
             return;
         take_->setEnabled(false);
@@ -297,7 +297,7 @@ class OptionsDialog : public QDialog {
             "Bring the window to the front: its program name becomes the text of a new rule.");
         take_status_->show();
         QPointer<OptionsDialog> alive(this);
-        watch([alive](const app::FrontWindow& window) {
+        watch([alive](const core::FrontWindow& window) {
             if (alive)
                 alive->add_taken_rule(window);
         });
@@ -305,7 +305,7 @@ class OptionsDialog : public QDialog {
 
     // A rule for a window that came to the front. The dialog stays where it is: the window the
     // user brought forward keeps the focus.
-    void add_taken_rule(const app::FrontWindow& window) {
+    void add_taken_rule(const core::FrontWindow& window) {
         take_->setEnabled(true);
         const std::string text = !window.program.empty()        ? window.program
                                  : !window.window_class.empty() ? window.window_class
@@ -322,13 +322,13 @@ class OptionsDialog : public QDialog {
     }
 
     void set_key(const std::string& name) {
-        app::change_options([&name](app::Options& o) { o.push_to_talk_key = name; });
+        core::change_options([&name](core::Options& o) { o.push_to_talk_key = name; });
         show_push_to_talk_note();
     }
 
     void show_push_to_talk_note() {
-        const app::Options options = *app::options();
-        note_->setVisible(options.push_to_talk != app::PushToTalk::off &&
+        const core::Options options = *core::options();
+        note_->setVisible(options.push_to_talk != core::PushToTalk::off &&
                           options.push_to_talk_key.empty());
     }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // The Options dialog: a non-modal window of the main window that edits every member of
-// options.json. Each change applies at once through the owner of the options (app::set_options):
+// options.json. Each change applies at once through the owner of the options (core::set_options):
 // a box ticked, a mode or a profile chosen, a key pressed, a number stepped or entered; the text
 // of a window rule when its field is left (or the dialog closes).
 

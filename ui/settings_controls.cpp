@@ -21,7 +21,7 @@ namespace {
 
 // The text without surrounding white space and without a leading "+".
 std::string number_part(const std::string& text) {
-    std::string trimmed = app::trim(text);
+    std::string trimmed = core::trim(text);
     if (!trimmed.empty() && trimmed.front() == '+')
         trimmed.erase(0, 1);
     return trimmed;
@@ -57,20 +57,20 @@ std::string buffer_size_text(int frames) {
     const std::string ms =
         frames % frames_per_ms == 0
             ? std::to_string(frames / frames_per_ms)
-            : app::format_one_decimal(static_cast<double>(frames) / frames_per_ms);
+            : core::format_one_decimal(static_cast<double>(frames) / frames_per_ms);
     return std::to_string(frames) + " → " + ms + " ms";
 }
 
 void update_frames_per_buffer(const std::string& new_val_str) {
     const std::optional<int> size = parse_whole<int>(new_val_str);
     if (!size) {
-        app::print_to_ui("ERROR: Invalid buffer size selected.");
+        core::print_to_ui("ERROR: Invalid buffer size selected.");
         return;
     }
-    if (!app::set_frames_per_buffer(*size))
+    if (!core::set_frames_per_buffer(*size))
         return;
-    app::print_to_ui("Latency set. New Buffer Size: " + std::to_string(*size));
-    if (app::is_listening)
+    core::print_to_ui("Latency set. New Buffer Size: " + std::to_string(*size));
+    if (core::is_listening)
         listener::restart_listener();
 }
 
@@ -78,11 +78,11 @@ void update_debounce_time(const std::string& val) {
     const std::optional<double> seconds = parse_real(val);
     if (!seconds)
         return;
-    if (std::fabs(*seconds - app::DEBOUNCE_TIME.load()) <= 0.01)
+    if (std::fabs(*seconds - core::DEBOUNCE_TIME.load()) <= 0.01)
         return;
-    app::set_debounce_time(*seconds);
-    app::print_to_ui("Debounce time set. New delay: " + app::format_one_decimal(*seconds) +
-                     " seconds");
+    core::set_debounce_time(*seconds);
+    core::print_to_ui("Debounce time set. New delay: " + core::format_one_decimal(*seconds) +
+                      " seconds");
 }
 
 int debounce_slider_tenths(double seconds) {
@@ -94,7 +94,7 @@ int debounce_slider_tenths(double seconds) {
 }
 
 std::string debounce_text(int tenths) {
-    return app::format_one_decimal(tenths / 10.0);
+    return core::format_one_decimal(tenths / 10.0);
 }
 
 }  // namespace ui

@@ -23,7 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using app::Setting;
+using core::Setting;
 using testing::ElementsAre;
 using testing_support::read_file;
 
@@ -39,20 +39,20 @@ class Owner : public ::testing::Test {
   protected:
     void SetUp() override {
         qt_app();
-        app::reset_state();
-        app::set_paths(app::make_paths(dir_.path()));
+        core::reset_state();
+        core::set_paths(core::make_paths(dir_.path()));
         fs::create_directories(settings_file().parent_path());
         log_.emplace();
-        all_ = app::subscribe_all([this](Setting s) { told_.push_back(s); });
+        all_ = core::subscribe_all([this](Setting s) { told_.push_back(s); });
     }
     void TearDown() override {
         all_ = {};
         log_.reset();
-        app::reset_state();
+        core::reset_state();
     }
 
-    static fs::path settings_file() { return app::paths().SETTINGS_FILE_PATH; }
-    static fs::path options_file() { return app::paths().OPTIONS_FILE_PATH; }
+    static fs::path settings_file() { return core::paths().SETTINGS_FILE_PATH; }
+    static fs::path options_file() { return core::paths().OPTIONS_FILE_PATH; }
     // Forgets what was told and removes both files, so the next save shows.
     void forget() {
         told_.clear();
@@ -63,7 +63,7 @@ class Owner : public ::testing::Test {
     testing_support::TempDir dir_;
     std::optional<testing_support::LogCapture> log_;
     std::vector<Setting> told_;
-    app::Subscription all_;
+    core::Subscription all_;
 };
 
 struct ChangeCase {
@@ -81,7 +81,7 @@ class OwnerChangeTest : public Owner, public ::testing::WithParamInterface<Chang
 
 TEST_P(OwnerChangeTest, ANewValueIsSetSavedAndToldOnceTheSameValueNothing) {
     const ChangeCase& c = GetParam();
-    const bool options = app::in_options_file(c.setting);
+    const bool options = core::in_options_file(c.setting);
     forget();
     ASSERT_TRUE(c.change());
     EXPECT_THAT(told_, ElementsAre(c.setting));
@@ -89,7 +89,7 @@ TEST_P(OwnerChangeTest, ANewValueIsSetSavedAndToldOnceTheSameValueNothing) {
     ASSERT_EQ(fs::exists(options_file()), options);
     ASSERT_EQ(fs::exists(settings_file()), !options);
     const std::string text = read_file(options ? options_file() : settings_file());
-    EXPECT_THAT(text, testing::HasSubstr(std::string("\"") + app::setting_name(c.setting) + "\""));
+    EXPECT_THAT(text, testing::HasSubstr(std::string("\"") + core::setting_name(c.setting) + "\""));
     EXPECT_TRUE(log_->lines().empty()) << log_->text();
 
     forget();
@@ -102,101 +102,101 @@ TEST_P(OwnerChangeTest, ANewValueIsSetSavedAndToldOnceTheSameValueNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OwnerChangeTest,
     ::testing::Values(ChangeCase{"MicIndex", Setting::mic_index,
-                                 [] { return app::set_mic_index(0); },
-                                 [] { return app::set_mic_index(0); }},
+                                 [] { return core::set_mic_index(0); },
+                                 [] { return core::set_mic_index(0); }},
                       ChangeCase{"MicIndexNone", Setting::mic_index,
                                  [] {
-                                     app::MIC_INDEX = 2;
-                                     return app::set_mic_index(std::nullopt);
+                                     core::MIC_INDEX = 2;
+                                     return core::set_mic_index(std::nullopt);
                                  },
-                                 [] { return app::set_mic_index(std::nullopt); }},
+                                 [] { return core::set_mic_index(std::nullopt); }},
                       ChangeCase{"BufferSize", Setting::buffer_size,
-                                 [] { return app::set_frames_per_buffer(2048); },
-                                 [] { return app::set_frames_per_buffer(2048); }},
+                                 [] { return core::set_frames_per_buffer(2048); },
+                                 [] { return core::set_frames_per_buffer(2048); }},
                       ChangeCase{"DebounceTime", Setting::debounce_time,
-                                 [] { return app::set_debounce_time(1.1); },
-                                 [] { return app::set_debounce_time(1.1); }},
+                                 [] { return core::set_debounce_time(1.1); },
+                                 [] { return core::set_debounce_time(1.1); }},
                       ChangeCase{"TermsVersion", Setting::tos_accepted_version,
-                                 [] { return app::set_tos_accepted_version("1.0.4"); },
-                                 [] { return app::set_tos_accepted_version("1.0.4"); }},
+                                 [] { return core::set_tos_accepted_version("1.0.4"); },
+                                 [] { return core::set_tos_accepted_version("1.0.4"); }},
                       ChangeCase{"UpdatePostponed", Setting::update_postponed,
-                                 [] { return app::set_update_postponed(1718000000); },
-                                 [] { return app::set_update_postponed(1718000000); }},
+                                 [] { return core::set_update_postponed(1718000000); },
+                                 [] { return core::set_update_postponed(1718000000); }},
                       ChangeCase{"IgnoreOtherSpeech", Setting::ignore_other_speech,
                                  [] {
-                                     return !app::change_options([](app::Options& o) {
+                                     return !core::change_options([](core::Options& o) {
                                                  o.ignore_other_speech = false;
                                              }).empty();
                                  },
                                  [] {
-                                     return !app::change_options([](app::Options& o) {
+                                     return !core::change_options([](core::Options& o) {
                                                  o.ignore_other_speech = false;
                                              }).empty();
                                  }},
                       ChangeCase{"PushToTalk", Setting::push_to_talk,
                                  [] {
-                                     return !app::change_options([](app::Options& o) {
-                                                 o.push_to_talk = app::PushToTalk::toggle;
+                                     return !core::change_options([](core::Options& o) {
+                                                 o.push_to_talk = core::PushToTalk::toggle;
                                              }).empty();
                                  },
                                  [] {
-                                     return !app::change_options([](app::Options& o) {
-                                                 o.push_to_talk = app::PushToTalk::toggle;
+                                     return !core::change_options([](core::Options& o) {
+                                                 o.push_to_talk = core::PushToTalk::toggle;
                                              }).empty();
                                  }},
                       ChangeCase{"PushToTalkKey", Setting::push_to_talk_key,
                                  [] {
-                                     return !app::change_options([](app::Options& o) {
+                                     return !core::change_options([](core::Options& o) {
                                                  o.push_to_talk_key = "mouse4";
                                              }).empty();
                                  },
                                  // Fitted to the file's form before the comparison: the same key.
                                  [] {
-                                     return !app::change_options([](app::Options& o) {
+                                     return !core::change_options([](core::Options& o) {
                                                  o.push_to_talk_key = "MOUSE4";
                                              }).empty();
                                  }},
                       ChangeCase{"ReleaseDelay", Setting::push_to_talk_release_delay,
                                  [] {
-                                     return !app::change_options([](app::Options& o) {
+                                     return !core::change_options([](core::Options& o) {
                                                  o.push_to_talk_release_delay = 1;
                                              }).empty();
                                  },
                                  [] {
-                                     return !app::change_options([](app::Options& o) {
+                                     return !core::change_options([](core::Options& o) {
                                                  o.push_to_talk_release_delay = 1;
                                              }).empty();
                                  }},
                       ChangeCase{"WindowProfiles", Setting::window_profiles,
                                  [] {
-                                     return !app::change_options([](app::Options& o) {
+                                     return !core::change_options([](core::Options& o) {
                                                  o.window_profiles = {{"xterm", "Shell"}};
                                              }).empty();
                                  },
                                  [] {
-                                     return !app::change_options([](app::Options& o) {
+                                     return !core::change_options([](core::Options& o) {
                                                  o.window_profiles = {{"xterm", "Shell"}};
                                              }).empty();
                                  }},
                       ChangeCase{"KeyPressTime", Setting::key_press_time,
                                  [] {
-                                     return !app::change_options([](app::Options& o) {
+                                     return !core::change_options([](core::Options& o) {
                                                  o.key_press_time = 0.2;
                                              }).empty();
                                  },
                                  [] {
-                                     return !app::change_options([](app::Options& o) {
+                                     return !core::change_options([](core::Options& o) {
                                                  o.key_press_time = 0.2;
                                              }).empty();
                                  }},
                       ChangeCase{"StartListeningAtLaunch", Setting::start_listening_at_launch,
                                  [] {
-                                     return !app::change_options([](app::Options& o) {
+                                     return !core::change_options([](core::Options& o) {
                                                  o.start_listening_at_launch = true;
                                              }).empty();
                                  },
                                  [] {
-                                     return !app::change_options([](app::Options& o) {
+                                     return !core::change_options([](core::Options& o) {
                                                  o.start_listening_at_launch = true;
                                              }).empty();
                                  }}),
@@ -204,60 +204,60 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Owner, SeveralOptionsChangedAtOnceAreToldInTheOrderOfTheFileAfterOneSave) {
     std::vector<std::string> files_seen;
-    app::Subscription reader = app::subscribe_all([&](Setting) {
+    core::Subscription reader = core::subscribe_all([&](Setting) {
         // Told after the save: the file holds every new value by then.
         files_seen.push_back(read_file(options_file()));
     });
-    app::Options wanted;
+    core::Options wanted;
     wanted.start_listening_at_launch = true;
-    wanted.push_to_talk = app::PushToTalk::hold;
+    wanted.push_to_talk = core::PushToTalk::hold;
     wanted.key_press_time = 0.1;
-    const std::vector<Setting> changed = app::set_options(wanted);
+    const std::vector<Setting> changed = core::set_options(wanted);
     const std::vector<Setting> in_order = {Setting::push_to_talk, Setting::key_press_time,
                                            Setting::start_listening_at_launch};
     EXPECT_EQ(changed, in_order);
     EXPECT_EQ(told_, in_order);
     ASSERT_EQ(files_seen.size(), 3u);
     for (const std::string& text : files_seen)
-        EXPECT_EQ(text, app::options_file_text(wanted));
-    EXPECT_EQ(*app::options(), wanted);
+        EXPECT_EQ(text, core::options_file_text(wanted));
+    EXPECT_EQ(*core::options(), wanted);
 }
 
 TEST_F(Owner, AMemberSubscriberHearsOnlyItsMember) {
     int key_changes = 0;
-    app::Subscription key = app::subscribe(Setting::push_to_talk_key, [&] { ++key_changes; });
-    app::set_frames_per_buffer(1024);
-    app::change_options([](app::Options& o) { o.push_to_talk = app::PushToTalk::hold; });
+    core::Subscription key = core::subscribe(Setting::push_to_talk_key, [&] { ++key_changes; });
+    core::set_frames_per_buffer(1024);
+    core::change_options([](core::Options& o) { o.push_to_talk = core::PushToTalk::hold; });
     EXPECT_EQ(key_changes, 0);
-    app::change_options([](app::Options& o) { o.push_to_talk_key = "f13"; });
+    core::change_options([](core::Options& o) { o.push_to_talk_key = "f13"; });
     EXPECT_EQ(key_changes, 1);
-    app::change_options([](app::Options& o) { o.push_to_talk_key = "f14"; });
+    core::change_options([](core::Options& o) { o.push_to_talk_key = "f14"; });
     EXPECT_EQ(key_changes, 2);
 }
 
 TEST_F(Owner, AnEndedSubscriptionHearsNothingAlsoWhenEndedDuringANotification) {
     int late_calls = 0;
-    std::optional<app::Subscription> late;
+    std::optional<core::Subscription> late;
     // Subscribed first, it ends the later one while the owner tells them in turn.
-    app::Subscription first = app::subscribe_all([&](Setting) { late.reset(); });
-    late.emplace(app::subscribe_all([&](Setting) { ++late_calls; }));
-    app::set_frames_per_buffer(1024);
+    core::Subscription first = core::subscribe_all([&](Setting) { late.reset(); });
+    late.emplace(core::subscribe_all([&](Setting) { ++late_calls; }));
+    core::set_frames_per_buffer(1024);
     EXPECT_EQ(late_calls, 0);
 
     int moved_calls = 0;
-    app::Subscription original = app::subscribe_all([&](Setting) { ++moved_calls; });
-    app::Subscription moved = std::move(original);
-    app::set_frames_per_buffer(2048);
+    core::Subscription original = core::subscribe_all([&](Setting) { ++moved_calls; });
+    core::Subscription moved = std::move(original);
+    core::set_frames_per_buffer(2048);
     EXPECT_EQ(moved_calls, 1);
     moved = {};
-    app::set_frames_per_buffer(1024);
+    core::set_frames_per_buffer(1024);
     EXPECT_EQ(moved_calls, 1);
 }
 
 TEST_F(Owner, TheActiveProfileIsSavedAndToldWhenActivationCommitsIt) {
-    app::ACTIVE_PROFILE_NAME.store("Racing");
+    core::ACTIVE_PROFILE_NAME.store("Racing");
     forget();
-    app::commit_active_profile_change();
+    core::commit_active_profile_change();
     EXPECT_THAT(told_, ElementsAre(Setting::active_profile));
     EXPECT_THAT(read_file(settings_file()), testing::HasSubstr("\"active_profile\": \"Racing\""));
     EXPECT_FALSE(fs::exists(options_file()));
@@ -265,13 +265,13 @@ TEST_F(Owner, TheActiveProfileIsSavedAndToldWhenActivationCommitsIt) {
 
 TEST_F(Owner, AChangeFromAnotherThreadIsToldOnTheUiThread) {
     std::vector<Qt::HANDLE> threads;
-    app::Subscription where =
-        app::subscribe_all([&](Setting) { threads.push_back(QThread::currentThreadId()); });
+    core::Subscription where =
+        core::subscribe_all([&](Setting) { threads.push_back(QThread::currentThreadId()); });
     std::thread([] {
-        app::change_options([](app::Options& o) { o.key_press_time = 0.25; });
+        core::change_options([](core::Options& o) { o.key_press_time = 0.25; });
     }).join();
     // The new value is in force at once; the subscribers hear of it from the event loop.
-    EXPECT_EQ(app::options()->key_press_time, 0.25);
+    EXPECT_EQ(core::options()->key_press_time, 0.25);
     EXPECT_TRUE(threads.empty());
     ASSERT_TRUE(testing_support::pump_until([&] { return !threads.empty(); }));
     EXPECT_THAT(threads, ElementsAre(QThread::currentThreadId()));
@@ -279,11 +279,11 @@ TEST_F(Owner, AChangeFromAnotherThreadIsToldOnTheUiThread) {
 }
 
 TEST_F(Owner, ASubscriberThatThrowsIsReportedAndTheOthersAreStillTold) {
-    app::Subscription thrower =
-        app::subscribe_all([](Setting) { throw std::runtime_error("no device"); });
+    core::Subscription thrower =
+        core::subscribe_all([](Setting) { throw std::runtime_error("no device"); });
     int later = 0;
-    app::Subscription after = app::subscribe_all([&](Setting) { ++later; });
-    app::set_frames_per_buffer(1024);
+    core::Subscription after = core::subscribe_all([&](Setting) { ++later; });
+    core::set_frames_per_buffer(1024);
     EXPECT_EQ(later, 1);
     EXPECT_THAT(log_->lines(),
                 ElementsAre("ERROR: Applying the change of buffer_size failed: no device"));
@@ -291,16 +291,16 @@ TEST_F(Owner, ASubscriberThatThrowsIsReportedAndTheOthersAreStillTold) {
 
 TEST(SettingNames, EveryOptionIsNamedAsItsFileNamesIt) {
     std::vector<std::string> names;
-    for (Setting s : app::option_settings()) {
-        EXPECT_TRUE(app::in_options_file(s));
-        names.push_back(app::setting_name(s));
+    for (Setting s : core::option_settings()) {
+        EXPECT_TRUE(core::in_options_file(s));
+        names.push_back(core::setting_name(s));
     }
     EXPECT_THAT(names, ElementsAre("ignore_other_speech", "push_to_talk", "push_to_talk_key",
                                    "push_to_talk_release_delay", "window_profiles",
                                    "key_press_time", "start_listening_at_launch"));
-    EXPECT_FALSE(app::in_options_file(Setting::update_postponed));
+    EXPECT_FALSE(core::in_options_file(Setting::update_postponed));
     // Every option is a member of the file, and the file has no other member.
-    const std::string text = app::options_file_text({});
+    const std::string text = core::options_file_text({});
     for (const std::string& name : names)
         EXPECT_THAT(text, testing::HasSubstr("\"" + name + "\": "));
     EXPECT_EQ(std::count(text.begin(), text.end(), ':'), static_cast<long>(names.size()));

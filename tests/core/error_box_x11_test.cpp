@@ -48,17 +48,17 @@ struct BoxSeen {
 // the focused window and the window the box belongs to, and closes the box. A box of the user's
 // origin waits for its OK, so this runs from inside its event loop; a background box returns at
 // once and is looked at afterwards.
-BoxSeen raise_box(app::BoxOrigin origin) {
+BoxSeen raise_box(core::BoxOrigin origin) {
     BoxSeen seen;
-    const auto look_and_close = [&seen](app::BoxOrigin shown) {
+    const auto look_and_close = [&seen](core::BoxOrigin shown) {
         const auto box = testing_support::wait_for_window(getpid(), "Reload Error", 30s);
         seen.mapped = box.has_value() && testing_support::window_manager_round_trip(30s);
         seen.focused = testing_support::focused_window();
         if (box)
             seen.owner = testing_support::transient_for(*box);
         seen.modal_widget = QApplication::activeModalWidget() != nullptr;
-        if (shown == app::BoxOrigin::background) {
-            app::close_error_box("Reload Error");
+        if (shown == core::BoxOrigin::background) {
+            core::close_error_box("Reload Error");
             return;
         }
         for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -66,11 +66,11 @@ BoxSeen raise_box(app::BoxOrigin origin) {
                 widget->close();
         }
     };
-    if (origin == app::BoxOrigin::user)
+    if (origin == core::BoxOrigin::user)
         QTimer::singleShot(0, [&] { look_and_close(origin); });
-    app::show_error_box("Reload Error", "Could not reload profiles.ini. Check the file syntax.", {},
-                        origin);
-    if (origin == app::BoxOrigin::background) {
+    core::show_error_box("Reload Error", "Could not reload profiles.ini. Check the file syntax.",
+                         {}, origin);
+    if (origin == core::BoxOrigin::background) {
         // Hands the box's requests to the X server.
         QApplication::processEvents();
         look_and_close(origin);
@@ -87,7 +87,7 @@ class ErrorBoxOnDisplay : public testing::Test {
         window_->resize(300, 200);
         window_->show();
         // The program's main window owns the boxes of background events.
-        app::set_error_box_owner(window_.get());
+        core::set_error_box_owner(window_.get());
         // The program's window is active, as far as the toolkit and the X server know.
         ASSERT_TRUE(testing_support::poll_until(
             [&] {
@@ -98,7 +98,7 @@ class ErrorBoxOnDisplay : public testing::Test {
             30s, 20ms));
     }
 
-    void TearDown() override { app::set_error_box_owner(nullptr); }
+    void TearDown() override { core::set_error_box_owner(nullptr); }
 
     std::string own_window() const { return std::to_string(window_->winId()); }
 
@@ -115,7 +115,7 @@ TEST_F(ErrorBoxOnDisplay, ABackgroundBoxRightAfterAGameTookTheFocusLeavesItThere
     ASSERT_EQ(QApplication::activeWindow(), window_.get());
 
     // At once, a save of the profiles file fails.
-    const BoxSeen seen = raise_box(app::BoxOrigin::background);
+    const BoxSeen seen = raise_box(core::BoxOrigin::background);
 
     ASSERT_TRUE(seen.mapped);
     EXPECT_EQ(seen.focused, game_window);
@@ -123,7 +123,7 @@ TEST_F(ErrorBoxOnDisplay, ABackgroundBoxRightAfterAGameTookTheFocusLeavesItThere
 }
 
 TEST_F(ErrorBoxOnDisplay, ABackgroundBoxLeavesTheFocusWithTheProgramsOwnWindowToo) {
-    const BoxSeen seen = raise_box(app::BoxOrigin::background);
+    const BoxSeen seen = raise_box(core::BoxOrigin::background);
     ASSERT_TRUE(seen.mapped);
     EXPECT_EQ(seen.focused, own_window());
     // It stands above the program's window, which it does not block.
@@ -132,7 +132,7 @@ TEST_F(ErrorBoxOnDisplay, ABackgroundBoxLeavesTheFocusWithTheProgramsOwnWindowTo
 }
 
 TEST_F(ErrorBoxOnDisplay, ABoxTheUserCausedTakesTheFocus) {
-    const BoxSeen seen = raise_box(app::BoxOrigin::user);
+    const BoxSeen seen = raise_box(core::BoxOrigin::user);
     ASSERT_TRUE(seen.mapped);
     EXPECT_NE(seen.focused, own_window());
     EXPECT_TRUE(seen.modal_widget);

@@ -25,7 +25,7 @@ void PrintTo(const MemberCase& c, std::ostream* os) {
 class StringMember : public testing::TestWithParam<MemberCase> {};
 
 TEST_P(StringMember, ReadsOneStringMemberOfAnObject) {
-    EXPECT_EQ(app::json::string_member(GetParam().text, GetParam().member), GetParam().expected);
+    EXPECT_EQ(core::json::string_member(GetParam().text, GetParam().member), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -67,31 +67,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StringMemberOfNoText, NullPointerReadsAsNothing) {
     const char* none = nullptr;
-    EXPECT_EQ(app::json::string_member(none, "text"), std::nullopt);
-    EXPECT_EQ(app::json::string_member("{\"text\": \"go\"}", "text"), "go");
+    EXPECT_EQ(core::json::string_member(none, "text"), std::nullopt);
+    EXPECT_EQ(core::json::string_member("{\"text\": \"go\"}", "text"), "go");
 }
 
 TEST(JsonArrays, KeepTheirElementsInOrder) {
-    const app::JsonValue doc = app::parse_json(R"(["jump", 2, [true], {"a": "b"}])");
-    ASSERT_EQ(doc.kind, app::JsonValue::Kind::array);
+    const core::JsonValue doc = core::parse_json(R"(["jump", 2, [true], {"a": "b"}])");
+    ASSERT_EQ(doc.kind, core::JsonValue::Kind::array);
     ASSERT_EQ(doc.elements.size(), 4u);
     EXPECT_EQ(doc.elements[0].text, "jump");
-    EXPECT_EQ(doc.elements[1].kind, app::JsonValue::Kind::integer);
+    EXPECT_EQ(doc.elements[1].kind, core::JsonValue::Kind::integer);
     EXPECT_EQ(doc.elements[1].text, "2");
     ASSERT_EQ(doc.elements[2].elements.size(), 1u);
     EXPECT_TRUE(doc.elements[2].elements[0].boolean);
-    const app::JsonValue* a = app::find_member(doc.elements[3], "a");
+    const core::JsonValue* a = core::find_member(doc.elements[3], "a");
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->text, "b");
 }
 
 TEST(JsonDialects, NonFiniteTokensOnlyWhereAsked) {
-    EXPECT_TRUE(std::isnan(app::parse_json("NaN").real));
-    EXPECT_EQ(app::parse_json("-Infinity").real, -std::numeric_limits<double>::infinity());
-    EXPECT_THROW(app::parse_json("NaN", app::JsonDialect::strict), app::JsonDecodeError);
-    EXPECT_THROW(app::parse_json("Infinity", app::JsonDialect::strict), app::JsonDecodeError);
-    EXPECT_THROW(app::parse_json("-Infinity", app::JsonDialect::strict), app::JsonDecodeError);
-    EXPECT_EQ(app::parse_json("1e400", app::JsonDialect::strict).real,
+    EXPECT_TRUE(std::isnan(core::parse_json("NaN").real));
+    EXPECT_EQ(core::parse_json("-Infinity").real, -std::numeric_limits<double>::infinity());
+    EXPECT_THROW(core::parse_json("NaN", core::JsonDialect::strict), core::JsonDecodeError);
+    EXPECT_THROW(core::parse_json("Infinity", core::JsonDialect::strict), core::JsonDecodeError);
+    EXPECT_THROW(core::parse_json("-Infinity", core::JsonDialect::strict), core::JsonDecodeError);
+    EXPECT_EQ(core::parse_json("1e400", core::JsonDialect::strict).real,
               std::numeric_limits<double>::infinity());
 }
 

@@ -33,15 +33,15 @@ class LogTest : public ::testing::Test {
   protected:
     void SetUp() override { qt_app(); }
     void TearDown() override {
-        app::detach_log_area();
+        core::detach_log_area();
         QCoreApplication::processEvents();
     }
 };
 
 TEST_F(LogTest, WritesEachMessageAndALineBreakToStandardOutput) {
     ::testing::internal::CaptureStdout();
-    app::print_to_ui(" 🎮 Executing: ctrl+s");
-    app::print_to_ui("\n🔔 File change detected: profiles.ini. Reloading configuration...");
+    core::print_to_ui(" 🎮 Executing: ctrl+s");
+    core::print_to_ui("\n🔔 File change detected: profiles.ini. Reloading configuration...");
     EXPECT_EQ(testing_support::captured_standard_output(),
               " 🎮 Executing: ctrl+s\n\n🔔 File change detected: profiles.ini. Reloading "
               "configuration...\n");
@@ -49,10 +49,10 @@ TEST_F(LogTest, WritesEachMessageAndALineBreakToStandardOutput) {
 
 TEST_F(LogTest, MessagesBeforeTheLogAreaExistsNeverReachIt) {
     ::testing::internal::CaptureStdout();
-    app::print_to_ui("early");
+    core::print_to_ui("early");
     std::vector<std::string> area;
-    app::attach_log_area([&](const std::string& m) { area.push_back(m); });
-    app::print_to_ui("late");
+    core::attach_log_area([&](const std::string& m) { area.push_back(m); });
+    core::print_to_ui("late");
     ASSERT_TRUE(pump_until([&] { return !area.empty(); }));
     QCoreApplication::processEvents();
     testing_support::captured_standard_output();
@@ -63,14 +63,14 @@ TEST_F(LogTest, LinesFromOtherThreadsAreAppendedOnTheUiThreadInTheirOrder) {
     ::testing::internal::CaptureStdout();
     std::vector<std::string> area;
     std::atomic<bool> wrong_thread{false};
-    app::attach_log_area([&](const std::string& m) {
+    core::attach_log_area([&](const std::string& m) {
         if (QThread::currentThread() != qt_app().thread())
             wrong_thread = true;
         area.push_back(m);
     });
     std::thread worker([] {
         for (int i = 0; i < 200; ++i)
-            app::print_to_ui("line " + std::to_string(i));
+            core::print_to_ui("line " + std::to_string(i));
     });
     worker.join();
     ASSERT_TRUE(pump_until([&] { return area.size() == 200; }));
@@ -85,12 +85,12 @@ TEST_F(LogTest, PostRunsTasksOnTheUiThreadAfterTheirDelay) {
     auto posted_at = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point delayed_ran_at;
     std::thread poster([&] {
-        app::post_to_ui(200, [&] {
+        core::post_to_ui(200, [&] {
             order.push_back(200);
             delayed_ran_at = std::chrono::steady_clock::now();
         });
-        app::post_to_ui(0, [&] { order.push_back(0); });
-        app::post_to_ui(0, [&] { order.push_back(1); });
+        core::post_to_ui(0, [&] { order.push_back(0); });
+        core::post_to_ui(0, [&] { order.push_back(1); });
     });
     poster.join();
     ASSERT_TRUE(pump_until([&] { return order.size() == 3; }));
@@ -101,11 +101,11 @@ TEST_F(LogTest, PostRunsTasksOnTheUiThreadAfterTheirDelay) {
 
 TEST_F(LogTest, ErrorBoxHookReceivesTitleAndText) {
     std::vector<std::pair<std::string, std::string>> boxes;
-    app::set_error_box_hook([&](const std::string& title, const std::string& text) {
+    core::set_error_box_hook([&](const std::string& title, const std::string& text) {
         boxes.emplace_back(title, text);
     });
-    app::show_error_box("Reload Error", "Could not reload profiles.ini. Check the file syntax.");
-    app::set_error_box_hook(nullptr);
+    core::show_error_box("Reload Error", "Could not reload profiles.ini. Check the file syntax.");
+    core::set_error_box_hook(nullptr);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].first, "Reload Error");
     EXPECT_EQ(boxes[0].second, "Could not reload profiles.ini. Check the file syntax.");
@@ -130,17 +130,17 @@ TEST_F(LogTest, AFloodOfLinesReachesTheLogAreaInOrderInFewBoundedBatches) {
     ::testing::internal::CaptureStdout();
     constexpr int kLines = 5000;
     std::vector<std::string> area;
-    app::attach_log_area([&](const std::string& m) { area.push_back(m); });
+    core::attach_log_area([&](const std::string& m) { area.push_back(m); });
     TaskCounter tasks;
     std::thread worker([] {
         for (int i = 0; i < kLines; ++i)
-            app::print_to_ui("line " + std::to_string(i));
+            core::print_to_ui("line " + std::to_string(i));
     });
     worker.join();
     // A task posted after the flood gets its turn before the whole flood is appended.
     std::size_t appended_when_marker_ran = 0;
     bool marker_ran = false;
-    app::post_to_ui(0, [&] {
+    core::post_to_ui(0, [&] {
         appended_when_marker_ran = area.size();
         marker_ran = true;
     });
@@ -172,10 +172,10 @@ void PrintTo(const CutCase& c, std::ostream* os) {
 class LogAreaTextTest : public ::testing::TestWithParam<CutCase> {};
 
 TEST_P(LogAreaTextTest, LongMessagesAreCutWithAMarkSayingHowMuchIsLeftOut) {
-    EXPECT_EQ(app::log_area_text(GetParam().message), GetParam().shown);
+    EXPECT_EQ(core::log_area_text(GetParam().message), GetParam().shown);
 }
 
-const std::string kLimit(app::kLogAreaMessageChars, 'x');
+const std::string kLimit(core::kLogAreaMessageChars, 'x');
 std::string repeat(const std::string& piece, std::size_t times) {
     std::string out;
     for (std::size_t i = 0; i < times; ++i)
@@ -191,26 +191,27 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"ManyOver", kLimit + std::string(123456, 'y'),
                               kLimit + "… [123456 more characters]"},
                       // Characters, not bytes: a cut never splits one.
-                      CutCase{"MultiByte", repeat("é", app::kLogAreaMessageChars + 3),
-                              repeat("é", app::kLogAreaMessageChars) + "… [3 more characters]"},
-                      CutCase{"LineBreaksCount", repeat("a\n", app::kLogAreaMessageChars),
-                              repeat("a\n", app::kLogAreaMessageChars / 2) + "… [" +
-                                  std::to_string(app::kLogAreaMessageChars) + " more characters]"}),
+                      CutCase{"MultiByte", repeat("é", core::kLogAreaMessageChars + 3),
+                              repeat("é", core::kLogAreaMessageChars) + "… [3 more characters]"},
+                      CutCase{"LineBreaksCount", repeat("a\n", core::kLogAreaMessageChars),
+                              repeat("a\n", core::kLogAreaMessageChars / 2) + "… [" +
+                                  std::to_string(core::kLogAreaMessageChars) +
+                                  " more characters]"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(LogTest, AHugeMessageGoesWholeToStandardOutputAndCutToTheLogArea) {
     const std::string huge(8 * 1024 * 1024, 'z');
     std::vector<std::string> area;
-    app::attach_log_area([&](const std::string& m) { area.push_back(m); });
+    core::attach_log_area([&](const std::string& m) { area.push_back(m); });
     ::testing::internal::CaptureStdout();
-    app::print_to_ui(huge);
-    app::print_to_ui("after");
+    core::print_to_ui(huge);
+    core::print_to_ui("after");
     ASSERT_TRUE(pump_until([&] { return area.size() == 2; }));
     EXPECT_EQ(testing_support::captured_standard_output(), huge + "\nafter\n");
-    EXPECT_EQ(area[0], app::log_area_text(huge));
+    EXPECT_EQ(area[0], core::log_area_text(huge));
     EXPECT_EQ(
-        area[0].substr(app::kLogAreaMessageChars),
-        "… [" + std::to_string(huge.size() - app::kLogAreaMessageChars) + " more characters]");
+        area[0].substr(core::kLogAreaMessageChars),
+        "… [" + std::to_string(huge.size() - core::kLogAreaMessageChars) + " more characters]");
     EXPECT_EQ(area[1], "after");
 }
 
@@ -218,25 +219,25 @@ TEST_F(LogTest, AHugeMessageGoesWholeToStandardOutputAndCutToTheLogArea) {
 // single lines and blocks of their own.
 TEST_F(LogTest, ABlocksLinesAreNeverSplitByAnotherThreadsLines) {
     std::vector<std::string> area;
-    app::attach_log_area([&](const std::string& m) { area.push_back(m); });
+    core::attach_log_area([&](const std::string& m) { area.push_back(m); });
     ::testing::internal::CaptureStdout();
     constexpr int kRounds = 300;
     auto log_blocks = [](const std::string& who) {
         for (int i = 0; i < kRounds; ++i) {
-            app::LogBlock block;
-            app::print_to_ui(who + " first " + std::to_string(i));
+            core::LogBlock block;
+            core::print_to_ui(who + " first " + std::to_string(i));
             {
-                app::LogBlock nested;
-                app::print_to_ui(who + " middle " + std::to_string(i));
+                core::LogBlock nested;
+                core::print_to_ui(who + " middle " + std::to_string(i));
             }
-            app::print_to_ui(who + " last " + std::to_string(i));
+            core::print_to_ui(who + " last " + std::to_string(i));
         }
     };
     std::thread a(log_blocks, "a");
     std::thread b(log_blocks, "b");
     std::thread single([] {
         for (int i = 0; i < kRounds; ++i)
-            app::print_to_ui("single " + std::to_string(i));
+            core::print_to_ui("single " + std::to_string(i));
     });
     a.join();
     b.join();

@@ -15,13 +15,13 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-struct Case {
+struct FormatCase {
     double value;
     const char* text;
 };
 
 TEST(FormatReal, MatchesTheSettingsFileForm) {
-    const Case cases[] = {
+    const FormatCase cases[] = {
         {1.0, "1.0"},
         {0.3, "0.3"},
         {0.1 + 0.2, "0.30000000000000004"},
@@ -50,7 +50,7 @@ TEST(FormatReal, MatchesTheSettingsFileForm) {
         {-kInf, "-Infinity"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(app::format_real(c.value), c.text) << "expected " << c.text;
+        EXPECT_EQ(core::format_real(c.value), c.text) << "expected " << c.text;
     }
 }
 
@@ -62,7 +62,7 @@ TEST(FormatReal, ReadsBackToTheSameDouble) {
         double value = std::bit_cast<double>(rng());
         if (!std::isfinite(value))
             continue;
-        std::string text = app::format_real(value);
+        std::string text = core::format_real(value);
         double back = 0.0;
         auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), back);
         ASSERT_EQ(ec, std::errc()) << text;
@@ -73,7 +73,7 @@ TEST(FormatReal, ReadsBackToTheSameDouble) {
 }
 
 TEST(FormatOneDecimal, RoundsTheBinaryValue) {
-    const Case cases[] = {
+    const FormatCase cases[] = {
         {1.0, "1.0"},    {0.5, "0.5"},   {2.0, "2.0"},
         {0.0, "0.0"},    {0.25, "0.2"},  // exact tie: to even
         {0.75, "0.8"},                   // exact tie: to even
@@ -84,7 +84,7 @@ TEST(FormatOneDecimal, RoundsTheBinaryValue) {
         {kNaN, "nan"},   {kInf, "inf"},  {-kInf, "-inf"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(app::format_one_decimal(c.value), c.text) << "expected " << c.text;
+        EXPECT_EQ(core::format_one_decimal(c.value), c.text) << "expected " << c.text;
     }
 }
 

@@ -24,23 +24,23 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
-namespace app {
+namespace core {
 // Failures show the options as the file would hold them.
 void PrintTo(const Options& options, std::ostream* os) {
     *os << options_file_text(options);
 }
-}  // namespace app
+}  // namespace core
 
 namespace {
 
 namespace fs = std::filesystem;
-using app::Options;
-using app::PushToTalk;
+using core::Options;
+using core::PushToTalk;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-const std::string NL = app::kConfigLineEnd;
+const std::string NL = core::kConfigLineEnd;
 
 std::string lines(const std::vector<std::string>& parts) {
     std::string out;
@@ -65,17 +65,17 @@ Options all_changed() {
 class OptionsFile : public ::testing::Test {
   protected:
     void SetUp() override {
-        app::reset_state();
-        app::set_paths(app::make_paths(dir_.path()));
+        core::reset_state();
+        core::set_paths(core::make_paths(dir_.path()));
         fs::create_directories(path().parent_path());
         log_.emplace();
     }
     void TearDown() override {
         log_.reset();
-        app::reset_state();
+        core::reset_state();
     }
 
-    static fs::path path() { return app::paths().OPTIONS_FILE_PATH; }
+    static fs::path path() { return core::paths().OPTIONS_FILE_PATH; }
     static std::string shown() { return path().string(); }
     std::vector<std::string> take_log() {
         auto out = log_->lines();
@@ -88,29 +88,29 @@ class OptionsFile : public ::testing::Test {
 };
 
 TEST_F(OptionsFile, AMissingFileGivesTheDefaultsWithoutAWarning) {
-    app::set_options(all_changed());
+    core::set_options(all_changed());
     ASSERT_TRUE(fs::remove(path()));
-    EXPECT_TRUE(app::load_options().empty());
-    EXPECT_EQ(*app::options(), Options{});
+    EXPECT_TRUE(core::load_options().empty());
+    EXPECT_EQ(*core::options(), Options{});
     EXPECT_FALSE(fs::exists(path()));
     EXPECT_TRUE(take_log().empty());
 }
 
 TEST_F(OptionsFile, IsWrittenInTheSettingsFilesForm) {
-    EXPECT_EQ(app::options_file_text(Options{}), lines({
-                                                     "{",
-                                                     "    \"ignore_other_speech\": true,",
-                                                     "    \"push_to_talk\": \"off\",",
-                                                     "    \"push_to_talk_key\": \"\",",
-                                                     "    \"push_to_talk_release_delay\": 0.3,",
-                                                     "    \"window_profiles\": [],",
-                                                     "    \"key_press_time\": 0.03,",
-                                                     "    \"start_listening_at_launch\": false",
-                                                     "}",
-                                                 }));
+    EXPECT_EQ(core::options_file_text(Options{}), lines({
+                                                      "{",
+                                                      "    \"ignore_other_speech\": true,",
+                                                      "    \"push_to_talk\": \"off\",",
+                                                      "    \"push_to_talk_key\": \"\",",
+                                                      "    \"push_to_talk_release_delay\": 0.3,",
+                                                      "    \"window_profiles\": [],",
+                                                      "    \"key_press_time\": 0.03,",
+                                                      "    \"start_listening_at_launch\": false",
+                                                      "}",
+                                                  }));
     Options o = all_changed();
     o.window_profiles[1].profile = "Jeu \xC3\xA9 \"quoted\"";
-    app::set_options(o);
+    core::set_options(o);
     EXPECT_TRUE(take_log().empty());
     EXPECT_EQ(read_file(path()), lines({
                                      "{",
@@ -139,27 +139,27 @@ TEST_F(OptionsFile, LoadSaveLoadGivesTheSameOptions) {
     Options edges;
     edges.push_to_talk = PushToTalk::toggle;
     edges.push_to_talk_key = "mouse5";
-    edges.push_to_talk_release_delay = app::kReleaseDelayMin;
-    edges.key_press_time = app::kKeyPressTimeMax;
+    edges.push_to_talk_release_delay = core::kReleaseDelayMin;
+    edges.key_press_time = core::kKeyPressTimeMax;
     edges.window_profiles = {{"\xF0\x9F\x8E\xAE game", "\xE2\x82\xAC"}, {"a\tb\\c", "x"}};
     cases.push_back(edges);
     Options other_edges = edges;
     other_edges.push_to_talk_key = "shiftright";
-    other_edges.key_press_time = app::kKeyPressTimeMin;
+    other_edges.key_press_time = core::kKeyPressTimeMin;
     other_edges.push_to_talk_release_delay = 0.1 + 0.2;
     cases.push_back(other_edges);
     for (const Options& o : cases) {
-        SCOPED_TRACE(app::options_file_text(o));
-        app::reset_options();
+        SCOPED_TRACE(core::options_file_text(o));
+        core::reset_options();
         // Away from `o` first, so that setting it saves.
-        app::set_options(o == Options{} ? all_changed() : Options{});
-        app::set_options(o);
+        core::set_options(o == Options{} ? all_changed() : Options{});
+        core::set_options(o);
         const std::string saved = read_file(path());
-        app::reset_options();
-        EXPECT_TRUE(app::load_options().empty());
-        EXPECT_EQ(*app::options(), o);
+        core::reset_options();
+        EXPECT_TRUE(core::load_options().empty());
+        EXPECT_EQ(*core::options(), o);
         // Saved again, the text is the same.
-        EXPECT_EQ(app::options_file_text(*app::options()), saved);
+        EXPECT_EQ(core::options_file_text(*core::options()), saved);
     }
     EXPECT_TRUE(take_log().empty());
 }
@@ -179,13 +179,13 @@ class OptionMemberTest : public OptionsFile, public ::testing::WithParamInterfac
 
 TEST_P(OptionMemberTest, AnUnusableMemberGivesOneWarningAndItsDefault) {
     const MemberCase& c = GetParam();
-    app::set_options(all_changed());
+    core::set_options(all_changed());
     write_file(path(), c.json);
     take_log();
-    const std::vector<std::string> warnings = app::load_options();
+    const std::vector<std::string> warnings = core::load_options();
     Options expected;
     c.expected(expected);
-    EXPECT_EQ(*app::options(), expected);
+    EXPECT_EQ(*core::options(), expected);
     std::vector<std::string> wanted;
     for (const std::string& w : c.warnings) {
         std::string line = w;
@@ -347,12 +347,12 @@ void PrintTo(const FileCase& c, std::ostream* os) {
 class BadOptionsFileTest : public OptionsFile, public ::testing::WithParamInterface<FileCase> {};
 
 TEST_P(BadOptionsFileTest, GivesTheDefaultsAndOneWarning) {
-    app::set_options(all_changed());
+    core::set_options(all_changed());
     write_file(path(), GetParam().bytes);
-    EXPECT_EQ(app::load_options(),
+    EXPECT_EQ(core::load_options(),
               std::vector<std::string>{"Warning: Could not load options from " + shown() + ": " +
                                        GetParam().reason + ". Using defaults."});
-    EXPECT_EQ(*app::options(), Options{});
+    EXPECT_EQ(*core::options(), Options{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -372,16 +372,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(OptionsFile, AFileThatCannotBeReadGivesTheDefaultsAndOneWarning) {
-    app::set_options(all_changed());
+    core::set_options(all_changed());
     fs::remove(path());
     fs::create_directories(path());
     take_log();
-    const std::vector<std::string> warnings = app::load_options();
+    const std::vector<std::string> warnings = core::load_options();
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_THAT(warnings[0],
                 testing::StartsWith("Warning: Could not load options from " + shown() + ": "));
     EXPECT_THAT(warnings[0], testing::EndsWith(". Using defaults."));
-    EXPECT_EQ(*app::options(), Options{});
+    EXPECT_EQ(*core::options(), Options{});
 }
 
 #ifdef __linux__
@@ -390,7 +390,7 @@ TEST_F(OptionsFile, AFileThatCannotBeReadGivesTheDefaultsAndOneWarning) {
 TEST_F(OptionsFile, AFailedSaveIsLoggedAndLeavesTheOldFileWhole) {
     const std::string before = "{\"push_to_talk\": \"hold\"}";
     write_file(path(), before);
-    ASSERT_GT(app::options_file_text(all_changed()).size(), 64u);
+    ASSERT_GT(core::options_file_text(all_changed()).size(), 64u);
 
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -398,7 +398,7 @@ TEST_F(OptionsFile, AFailedSaveIsLoggedAndLeavesTheOldFileWhole) {
     rlimit limited = saved;
     limited.rlim_cur = 64;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    app::set_options(all_changed());
+    core::set_options(all_changed());
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, saved_handler);
 
@@ -407,7 +407,7 @@ TEST_F(OptionsFile, AFailedSaveIsLoggedAndLeavesTheOldFileWhole) {
     EXPECT_THAT(log[0],
                 testing::StartsWith("Warning: Could not save options to " + shown() + ": "));
     EXPECT_EQ(read_file(path()), before);
-    EXPECT_EQ(*app::options(), all_changed());
+    EXPECT_EQ(*core::options(), all_changed());
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(path().parent_path()))
         names.insert(entry.path().filename().string());
@@ -419,11 +419,11 @@ TEST_F(OptionsFile, TheSaveReplacesTheFileWholeAndLoadClearsWhatAKilledSaveLeft)
     write_file(path(), std::string(10000, 'x'));
     write_file(path().parent_path() / ".options.json.tmp-4242-0", "{\"push_to");
     write_file(path().parent_path() / ".settings.json.tmp-4242-0", "{");
-    app::set_options(all_changed());
-    EXPECT_EQ(read_file(path()), app::options_file_text(all_changed()));
-    app::reset_options();
-    EXPECT_TRUE(app::load_options().empty());
-    EXPECT_EQ(*app::options(), all_changed());
+    core::set_options(all_changed());
+    EXPECT_EQ(read_file(path()), core::options_file_text(all_changed()));
+    core::reset_options();
+    EXPECT_TRUE(core::load_options().empty());
+    EXPECT_EQ(*core::options(), all_changed());
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(path().parent_path()))
         names.insert(entry.path().filename().string());
@@ -440,21 +440,21 @@ TEST(OptionsFitted, NumbersOutsideTheirRangeAndKeysWithoutANameGoBackToTheirDefa
     Options expected;
     expected.push_to_talk_key = "f13";
     expected.window_profiles = {{"c", "C"}};
-    EXPECT_EQ(app::fitted(o), expected);
+    EXPECT_EQ(core::fitted(o), expected);
     o.push_to_talk_key = "nokey";
     o.key_press_time = 0.009;
     expected.push_to_talk_key = "";
-    EXPECT_EQ(app::fitted(o), expected);
+    EXPECT_EQ(core::fitted(o), expected);
 }
 
 TEST(OptionsFitted, EveryMouseButtonAndEveryKeyOfTheTableCanBeThePushToTalkKey) {
     for (const char* button :
          {"mouseleft", "mouseright", "mousemiddle", "mouse4", "mouse5", "mouse1"})
-        EXPECT_TRUE(app::is_push_to_talk_key(button)) << button;
+        EXPECT_TRUE(core::is_push_to_talk_key(button)) << button;
     for (const char* key : {"f13", "capslock", "a", "shiftright", "num0", "rshift"})
-        EXPECT_TRUE(app::is_push_to_talk_key(key)) << key;
+        EXPECT_TRUE(core::is_push_to_talk_key(key)) << key;
     for (const char* key : {"", "mouse6", "wheelup", "wheeldown", "F13", "ctrl+a"})
-        EXPECT_FALSE(app::is_push_to_talk_key(key)) << key;
+        EXPECT_FALSE(core::is_push_to_talk_key(key)) << key;
 }
 
 }  // namespace

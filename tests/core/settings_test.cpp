@@ -58,18 +58,18 @@ const Values kDefaults{std::nullopt, 4096, 1.0, "NO PROFILE", "0.0", 0};
 const Values kBefore{7, 512, 3.5, "Before", "9.9", 42};
 
 Values current() {
-    return {app::MIC_INDEX.load(),           app::frames_per_buffer.load(),
-            app::DEBOUNCE_TIME.load(),       app::ACTIVE_PROFILE_NAME.get(),
-            app::TOS_ACCEPTED_VERSION.get(), app::UPDATE_POSTPONED.load()};
+    return {core::MIC_INDEX.load(),           core::frames_per_buffer.load(),
+            core::DEBOUNCE_TIME.load(),       core::ACTIVE_PROFILE_NAME.get(),
+            core::TOS_ACCEPTED_VERSION.get(), core::UPDATE_POSTPONED.load()};
 }
 
 void apply(const Values& v) {
-    app::MIC_INDEX = v.mic;
-    app::frames_per_buffer = v.buffer;
-    app::DEBOUNCE_TIME = v.debounce;
-    app::ACTIVE_PROFILE_NAME.store(v.profile);
-    app::TOS_ACCEPTED_VERSION.store(v.tos);
-    app::UPDATE_POSTPONED = v.postponed;
+    core::MIC_INDEX = v.mic;
+    core::frames_per_buffer = v.buffer;
+    core::DEBOUNCE_TIME = v.debounce;
+    core::ACTIVE_PROFILE_NAME.store(v.profile);
+    core::TOS_ACCEPTED_VERSION.store(v.tos);
+    core::UPDATE_POSTPONED = v.postponed;
 }
 
 std::string lines(const std::vector<std::string>& parts) {
@@ -92,17 +92,17 @@ std::set<std::string> entries(const fs::path& dir) {
 class SettingsFile : public ::testing::Test {
   protected:
     void SetUp() override {
-        app::reset_state();
-        app::set_paths(app::make_paths(dir_.path()));
+        core::reset_state();
+        core::set_paths(core::make_paths(dir_.path()));
         fs::create_directories(config_dir());
         log_.emplace();
     }
     void TearDown() override {
         log_.reset();
-        app::reset_state();
+        core::reset_state();
     }
 
-    static fs::path settings_path() { return app::paths().SETTINGS_FILE_PATH; }
+    static fs::path settings_path() { return core::paths().SETTINGS_FILE_PATH; }
     static fs::path config_dir() { return settings_path().parent_path(); }
     static std::string shown_path() { return settings_path().string(); }
 
@@ -147,7 +147,7 @@ TEST_F(SettingsFile, LoadRemovesTemporaryFilesThatAKilledSaveLeft) {
     write_file(config_dir() / ".settings.json.tmp-7-15", "");
     fs::create_directory(config_dir() / ".settings.json.tmp-8-1");  // not a file: kept
 
-    app::load_settings();
+    core::load_settings();
 
     std::set<std::string> expected = kept;
     expected.insert(".settings.json.tmp-8-1");
@@ -156,11 +156,11 @@ TEST_F(SettingsFile, LoadRemovesTemporaryFilesThatAKilledSaveLeft) {
 
 TEST_F(SettingsFile, FirstRunKeepsDefaultsAndTheFirstSaveCreatesTheFile) {
     ASSERT_FALSE(fs::exists(settings_path()));
-    app::load_settings();
+    core::load_settings();
     EXPECT_EQ(take_log(), std::vector<std::string>{load_warning("FileNotFoundError")});
     EXPECT_EQ(current(), kDefaults);
 
-    app::save_settings();
+    core::save_settings();
     EXPECT_TRUE(take_log().empty());
     EXPECT_EQ(read_file(settings_path()), lines({
                                               "{",
@@ -177,7 +177,7 @@ TEST_F(SettingsFile, FirstRunKeepsDefaultsAndTheFirstSaveCreatesTheFile) {
 
 TEST_F(SettingsFile, WritesTheExactPureAsciiForm) {
     apply({3, 8192, 0.1 + 0.2, "Jeu \xC3\xA9\xE2\x82\xAC \xF0\x9F\x98\x80", "1.0.4", 1718000000});
-    app::save_settings();
+    core::save_settings();
     EXPECT_TRUE(take_log().empty());
     const std::string text = read_file(settings_path());
     EXPECT_EQ(text, lines({
@@ -190,7 +190,7 @@ TEST_F(SettingsFile, WritesTheExactPureAsciiForm) {
                         "    \"update_postponed\": 1718000000",
                         "}",
                     }));
-    EXPECT_EQ(text, app::settings_file_text());
+    EXPECT_EQ(text, core::settings_file_text());
     for (char c : text)
         EXPECT_LT(static_cast<unsigned char>(c), 0x80u);
 }
@@ -217,16 +217,16 @@ TEST_F(SettingsFile, EscapesStringsAndReplacesBytesThatAreNotUtf8) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.written);
-        app::reset_state();
-        app::ACTIVE_PROFILE_NAME.store(c.name);
-        app::save_settings();
+        core::reset_state();
+        core::ACTIVE_PROFILE_NAME.store(c.name);
+        core::save_settings();
         const std::string text = read_file(settings_path());
         EXPECT_NE(text.find(NL + "    \"active_profile\": " + c.written + "," + NL),
                   std::string::npos)
             << text;
-        app::reset_state();
-        app::load_settings();
-        EXPECT_EQ(app::ACTIVE_PROFILE_NAME.get(), c.read_back);
+        core::reset_state();
+        core::load_settings();
+        EXPECT_EQ(core::ACTIVE_PROFILE_NAME.get(), c.read_back);
     }
 }
 
@@ -247,13 +247,13 @@ TEST_F(SettingsFile, SavedValuesReadBackUnchanged) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.values));
-        app::reset_state();
+        core::reset_state();
         apply(c.values);
-        app::save_settings();
+        core::save_settings();
         ASSERT_TRUE(take_log().empty());
 
-        app::reset_state();
-        app::load_settings();
+        core::reset_state();
+        core::load_settings();
         EXPECT_EQ(current(), c.values);
         std::vector<std::string> expected;
         if (c.values.mic) {
@@ -391,7 +391,7 @@ TEST_F(SettingsFile, TakesOnlyMembersThatPassTheirTest) {
         SCOPED_TRACE(c.name);
         write_file(settings_path(), c.json);
         apply(kBefore);
-        app::load_settings();
+        core::load_settings();
         Values expected = kBefore;
         c.change(expected);
         EXPECT_EQ(current(), expected);
@@ -425,7 +425,7 @@ TEST_F(SettingsFile, InvalidJsonKeepsEveryValue) {
         SCOPED_TRACE(text);
         write_file(settings_path(), text);
         apply(kBefore);
-        app::load_settings();
+        core::load_settings();
         EXPECT_EQ(current(), kBefore);
         EXPECT_EQ(take_log(), std::vector<std::string>{load_warning("JSONDecodeError")});
     }
@@ -450,7 +450,7 @@ TEST_F(SettingsFile, OtherFailuresAreReportedAsUnexpected) {
         SCOPED_TRACE(c.name);
         write_file(settings_path(), c.text);
         apply(kBefore);
-        app::load_settings();
+        core::load_settings();
         EXPECT_EQ(current(), kBefore);
         auto log = take_log();
         expect_single_warning_with_prefix(log, prefix, ". Using defaults.");
@@ -465,13 +465,13 @@ TEST_F(SettingsFile, SettingsPathThatIsAFolder) {
     write_file(settings_path() / "keep.txt", "keep");
     apply(kBefore);
 
-    app::load_settings();
+    core::load_settings();
     EXPECT_EQ(current(), kBefore);
     expect_single_warning_with_prefix(
         take_log(),
         "Warning: An unexpected error occurred while loading settings: ", ". Using defaults.");
 
-    app::save_settings();
+    core::save_settings();
     expect_single_warning_with_prefix(take_log(), save_warning_prefix(), "");
     EXPECT_EQ(current(), kBefore);
     ASSERT_TRUE(fs::is_directory(settings_path()));
@@ -481,7 +481,7 @@ TEST_F(SettingsFile, SettingsPathThatIsAFolder) {
 
 TEST_F(SettingsFile, SaveIntoAMissingFolderCreatesNothing) {
     fs::remove_all(config_dir());
-    app::save_settings();
+    core::save_settings();
     expect_single_warning_with_prefix(take_log(), save_warning_prefix(), "");
     EXPECT_FALSE(fs::exists(config_dir()));
 }
@@ -489,9 +489,9 @@ TEST_F(SettingsFile, SaveIntoAMissingFolderCreatesNothing) {
 TEST_F(SettingsFile, SaveReplacesTheWholeOldContent) {
     write_file(settings_path(), std::string(10000, 'x'));
     apply({5, 1024, 0.5, "Game", "1.0.4", 17});
-    app::save_settings();
+    core::save_settings();
     EXPECT_TRUE(take_log().empty());
-    EXPECT_EQ(read_file(settings_path()), app::settings_file_text());
+    EXPECT_EQ(read_file(settings_path()), core::settings_file_text());
     EXPECT_EQ(entries(config_dir()), std::set<std::string>{"settings.json"});
 }
 
@@ -500,10 +500,10 @@ TEST_F(SettingsFile, SaveKeepsThePermissionsOfTheOldFile) {
     write_file(settings_path(), "{}");
     const auto owner_only = fs::perms::owner_read | fs::perms::owner_write;
     fs::permissions(settings_path(), owner_only);
-    app::save_settings();
+    core::save_settings();
     EXPECT_TRUE(take_log().empty());
     EXPECT_EQ(fs::status(settings_path()).permissions() & fs::perms::mask, owner_only);
-    EXPECT_EQ(read_file(settings_path()), app::settings_file_text());
+    EXPECT_EQ(read_file(settings_path()), core::settings_file_text());
 }
 
 TEST_F(SettingsFile, SaveThroughASymbolicLinkReplacesItsTarget) {
@@ -511,10 +511,10 @@ TEST_F(SettingsFile, SaveThroughASymbolicLinkReplacesItsTarget) {
     write_file(real, "{}");
     fs::create_symlink(real, settings_path());
     apply({2, 1024, 0.5, "Linked", "1.0.4", 3});
-    app::save_settings();
+    core::save_settings();
     EXPECT_TRUE(take_log().empty());
     EXPECT_TRUE(fs::is_symlink(settings_path()));
-    EXPECT_EQ(read_file(real), app::settings_file_text());
+    EXPECT_EQ(read_file(real), core::settings_file_text());
     EXPECT_EQ(entries(real.parent_path()), std::set<std::string>{"real.json"});
 }
 #endif
@@ -526,7 +526,7 @@ TEST_F(SettingsFile, FailedWriteLeavesTheOldFileUntouched) {
     const std::string old_content = "{\"mic_index\": 9}";
     write_file(settings_path(), old_content);
     apply({5, 1024, 0.5, "A profile name long enough to pass the limit", "1.0.4", 17});
-    ASSERT_GT(app::settings_file_text().size(), 64u);
+    ASSERT_GT(core::settings_file_text().size(), 64u);
 
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -534,7 +534,7 @@ TEST_F(SettingsFile, FailedWriteLeavesTheOldFileUntouched) {
     rlimit limited = saved;
     limited.rlim_cur = 64;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    app::save_settings();
+    core::save_settings();
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, saved_handler);
 
@@ -543,9 +543,9 @@ TEST_F(SettingsFile, FailedWriteLeavesTheOldFileUntouched) {
     EXPECT_EQ(entries(config_dir()), std::set<std::string>{"settings.json"});
 
     // The next save succeeds and replaces the file whole.
-    app::save_settings();
+    core::save_settings();
     EXPECT_TRUE(take_log().empty());
-    EXPECT_EQ(read_file(settings_path()), app::settings_file_text());
+    EXPECT_EQ(read_file(settings_path()), core::settings_file_text());
 }
 #endif
 

@@ -76,7 +76,7 @@ class UnreadStandardOutput {
         if (saved_ < 0)
             return text_;
         start_reading();
-        flushed_ = app::flush_standard_output(1min);
+        flushed_ = core::flush_standard_output(1min);
         dup2(saved_, STDOUT_FILENO);
         close(saved_);
         saved_ = -1;
@@ -110,7 +110,7 @@ bool log_lines_unread(std::size_t lines, std::size_t length) {
     std::atomic<bool> done{false};
     std::thread logger([&] {
         for (std::size_t i = 0; i < lines; ++i)
-            app::print_to_ui(numbered_line(i, length));
+            core::print_to_ui(numbered_line(i, length));
         done = true;
     });
     const bool finished = testing_support::pump_until([&] { return done.load(); }, 60s);
@@ -131,7 +131,7 @@ void PrintTo(const StuckCase& c, std::ostream* os) {
 class StuckOutputTest : public ::testing::TestWithParam<StuckCase> {
   protected:
     void SetUp() override { application(); }
-    void TearDown() override { app::detach_log_area(); }
+    void TearDown() override { core::detach_log_area(); }
 };
 
 TEST_P(StuckOutputTest, LinesBeyondTheBoundAreDroppedAndCountedWhileTheLoggerGoesOn) {
@@ -141,8 +141,8 @@ TEST_P(StuckOutputTest, LinesBeyondTheBoundAreDroppedAndCountedWhileTheLoggerGoe
     const std::size_t pipe_size = out->pipe_size();
     const bool logged_all = log_lines_unread(c.lines, c.length);
     out->start_reading();
-    const bool drained = app::flush_standard_output(1min);
-    app::print_to_ui("after");
+    const bool drained = core::flush_standard_output(1min);
+    core::print_to_ui("after");
     const std::string text = out->finish();
     const bool flushed = out->flushed();
     out.reset();
@@ -166,7 +166,7 @@ TEST_P(StuckOutputTest, LinesBeyondTheBoundAreDroppedAndCountedWhileTheLoggerGoe
         if (line.starts_with("Warning: Standard output was not being read: ")) {
             ASSERT_FALSE(told.has_value()) << "two counts in a row";
             const std::size_t n = std::stoul(line.substr(line.find(": ", 9) + 2));
-            ASSERT_EQ(line, app::dropped_lines_text(n));
+            ASSERT_EQ(line, core::dropped_lines_text(n));
             told = n;
             ++counts;
             continue;
@@ -187,9 +187,9 @@ TEST_P(StuckOutputTest, LinesBeyondTheBoundAreDroppedAndCountedWhileTheLoggerGoe
     EXPECT_LT(shown, c.lines);
     // Held back at most: the queue's bound, one write under way and what the pipe took.
     const std::size_t with_break = c.length + 1;
-    const std::size_t in_flight = pipe_size + app::kStandardOutputWriteBytes;
-    EXPECT_LE(shown, app::kStandardOutputQueuedLines + in_flight / with_break + 2);
-    EXPECT_LE(shown * with_break, app::kStandardOutputQueuedBytes + in_flight + 2 * with_break);
+    const std::size_t in_flight = pipe_size + core::kStandardOutputWriteBytes;
+    EXPECT_LE(shown, core::kStandardOutputQueuedLines + in_flight / with_break + 2);
+    EXPECT_LE(shown * with_break, core::kStandardOutputQueuedBytes + in_flight + 2 * with_break);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StuckOutputTest,
@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StuckOutputTest,
 TEST_F(StuckOutputTest, TheLogAreaGetsEveryLineWhileStandardOutputIsStuck) {
     constexpr std::size_t kLines = 3000;
     std::vector<std::string> area;
-    app::attach_log_area([&](const std::string& m) { area.push_back(m); });
+    core::attach_log_area([&](const std::string& m) { area.push_back(m); });
     std::optional<UnreadStandardOutput> out(std::in_place);
     ASSERT_TRUE(out->ready());
     const bool logged_all = log_lines_unread(kLines, 1000);

@@ -20,7 +20,7 @@ void PrintTo(const DescriptorCase& c, std::ostream* os) {
 class ModelDescriptorTest : public ::testing::TestWithParam<DescriptorCase> {};
 
 TEST_P(ModelDescriptorTest, NameIsEverythingAfterTheFirstEqualsSignTrimmed) {
-    EXPECT_EQ(app::model_name_from_descriptor(GetParam().text), GetParam().name);
+    EXPECT_EQ(core::model_name_from_descriptor(GetParam().text), GetParam().name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ModelDescriptorTest,
@@ -34,7 +34,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ModelDescriptorTest,
                                            DescriptorCase{"", std::nullopt}));
 
 TEST(Paths, AreRelativeToTheResourceFolderAndAnAbsoluteModelNameStandsAlone) {
-    auto p = app::make_paths("/opt/brenvale");
+    auto p = core::make_paths("/opt/brenvale");
     EXPECT_EQ(p.PROFILES_FILE_PATH, "/opt/brenvale/config/profiles.ini");
     EXPECT_EQ(p.SETTINGS_FILE_PATH, "/opt/brenvale/config/settings.json");
     EXPECT_EQ(p.model_descriptor, "/opt/brenvale/config/model.ini");
@@ -47,41 +47,41 @@ TEST(Paths, AreRelativeToTheResourceFolderAndAnAbsoluteModelNameStandsAlone) {
 }
 
 TEST(SharedState, ResetRestoresEveryInitialValue) {
-    app::MIC_INDEX = 3;
-    app::frames_per_buffer = 1024;
-    app::DEBOUNCE_TIME = 2.5;
-    app::ACTIVE_PROFILE_NAME.store("Racing");
-    app::KEYWORD_MAP.store(app::KeywordMap{{"jump", "space"}});
-    app::GRAMMAR_STRING.store("[\"jump\"]");
-    app::is_listening = true;
-    app::listening_is_paused = true;
-    app::cancel_command_signal = true;
-    app::TOS_ACCEPTED_VERSION.store("1.0.4");
-    app::UPDATE_POSTPONED = 42;
+    core::MIC_INDEX = 3;
+    core::frames_per_buffer = 1024;
+    core::DEBOUNCE_TIME = 2.5;
+    core::ACTIVE_PROFILE_NAME.store("Racing");
+    core::KEYWORD_MAP.store(core::KeywordMap{{"jump", "space"}});
+    core::GRAMMAR_STRING.store("[\"jump\"]");
+    core::is_listening = true;
+    core::listening_is_paused = true;
+    core::cancel_command_signal = true;
+    core::TOS_ACCEPTED_VERSION.store("1.0.4");
+    core::UPDATE_POSTPONED = 42;
 
-    app::reset_state();
+    core::reset_state();
 
-    EXPECT_EQ(app::MIC_INDEX.load(), std::nullopt);
-    EXPECT_EQ(app::frames_per_buffer.load(), 4096);
-    EXPECT_EQ(app::DEBOUNCE_TIME.load(), 1.0);
-    EXPECT_EQ(app::ACTIVE_PROFILE_NAME.get(), "NO PROFILE");
-    EXPECT_TRUE(app::MACROS_DATA.load()->empty());
-    EXPECT_TRUE(app::KEYWORD_MAP.load()->empty());
-    EXPECT_EQ(app::GRAMMAR_STRING.get(), "");
-    EXPECT_FALSE(app::is_listening);
-    EXPECT_FALSE(app::listening_is_paused);
-    EXPECT_FALSE(app::cancel_command_signal);
-    EXPECT_EQ(app::TOS_ACCEPTED_VERSION.get(), "0.0");
-    EXPECT_EQ(app::UPDATE_POSTPONED.load(), 0);
+    EXPECT_EQ(core::MIC_INDEX.load(), std::nullopt);
+    EXPECT_EQ(core::frames_per_buffer.load(), 4096);
+    EXPECT_EQ(core::DEBOUNCE_TIME.load(), 1.0);
+    EXPECT_EQ(core::ACTIVE_PROFILE_NAME.get(), "NO PROFILE");
+    EXPECT_TRUE(core::MACROS_DATA.load()->empty());
+    EXPECT_TRUE(core::KEYWORD_MAP.load()->empty());
+    EXPECT_EQ(core::GRAMMAR_STRING.get(), "");
+    EXPECT_FALSE(core::is_listening);
+    EXPECT_FALSE(core::listening_is_paused);
+    EXPECT_FALSE(core::cancel_command_signal);
+    EXPECT_EQ(core::TOS_ACCEPTED_VERSION.get(), "0.0");
+    EXPECT_EQ(core::UPDATE_POSTPONED.load(), 0);
 }
 
 TEST(SharedState, AReaderKeepsTheMapItBeganWithWhileAWriterReplacesIt) {
-    app::KEYWORD_MAP.store(app::KeywordMap{{"jump", "space"}, {"reload", "r"}});
-    auto snapshot = app::KEYWORD_MAP.load();
+    core::KEYWORD_MAP.store(core::KeywordMap{{"jump", "space"}, {"reload", "r"}});
+    auto snapshot = core::KEYWORD_MAP.load();
 
     std::thread writer([] {
         for (int i = 0; i < 1000; ++i) {
-            app::KEYWORD_MAP.store(app::KeywordMap{{"k" + std::to_string(i), "x"}});
+            core::KEYWORD_MAP.store(core::KeywordMap{{"k" + std::to_string(i), "x"}});
         }
     });
     // The snapshot stays intact and in order however often the map is replaced meanwhile.
@@ -90,12 +90,12 @@ TEST(SharedState, AReaderKeepsTheMapItBeganWithWhileAWriterReplacesIt) {
         ASSERT_EQ(snapshot->front().first, "jump");
     }
     writer.join();
-    EXPECT_EQ(app::KEYWORD_MAP.load()->front().first, "k999");
-    app::reset_state();
+    EXPECT_EQ(core::KEYWORD_MAP.load()->front().first, "k999");
+    core::reset_state();
 }
 
 TEST(OrderedMap, KeepsInsertionOrderAndReplacesInPlace) {
-    app::KeywordMap map{{"b", "1"}, {"a", "2"}};
+    core::KeywordMap map{{"b", "1"}, {"a", "2"}};
     map.set("c", "3");
     map.set("b", "4");
     EXPECT_EQ(map.keys(), (std::vector<std::string>{"b", "a", "c"}));

@@ -18,7 +18,7 @@ void PrintTo(const TrimCase& c, std::ostream* os) {
 class TrimTest : public ::testing::TestWithParam<TrimCase> {};
 
 TEST_P(TrimTest, RemovesOuterWhiteSpaceOnly) {
-    EXPECT_EQ(app::trim(GetParam().input), GetParam().expected);
+    EXPECT_EQ(core::trim(GetParam().input), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -34,12 +34,12 @@ INSTANTIATE_TEST_SUITE_P(
                       TrimCase{" \xFF ", "\xFF"}));
 
 TEST(ToLower, LowersAsciiAndOtherScripts) {
-    EXPECT_EQ(app::to_lower("Look BACK"), "look back");
-    EXPECT_EQ(app::to_lower("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");  // ÉTÉ -> été
-    EXPECT_EQ(app::to_lower("\xCE\xA9\xD0\x96"), "\xCF\x89\xD0\xB6");    // ΩЖ -> ωж
-    EXPECT_EQ(app::to_lower("CTRL+\\,"), "ctrl+\\,");
-    EXPECT_EQ(app::to_lower("\xF0\x9F\x98\x80 A"), "\xF0\x9F\x98\x80 a");  // emoji unchanged
-    EXPECT_EQ(app::to_lower("A\xFF"), "a\xFF");                            // invalid byte kept
+    EXPECT_EQ(core::to_lower("Look BACK"), "look back");
+    EXPECT_EQ(core::to_lower("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");  // ÉTÉ -> été
+    EXPECT_EQ(core::to_lower("\xCE\xA9\xD0\x96"), "\xCF\x89\xD0\xB6");    // ΩЖ -> ωж
+    EXPECT_EQ(core::to_lower("CTRL+\\,"), "ctrl+\\,");
+    EXPECT_EQ(core::to_lower("\xF0\x9F\x98\x80 A"), "\xF0\x9F\x98\x80 a");  // emoji unchanged
+    EXPECT_EQ(core::to_lower("A\xFF"), "a\xFF");                            // invalid byte kept
 }
 
 struct LowerCase {
@@ -56,7 +56,7 @@ class FullLowerCase : public ::testing::TestWithParam<LowerCase> {};
 // The mapping Python's str.lower applies: SpecialCasing's unconditional mappings and the
 // Final_Sigma rule on top of the simple mappings.
 TEST_P(FullLowerCase, LowersLikeStrLower) {
-    EXPECT_EQ(app::to_lower(GetParam().input), GetParam().expected);
+    EXPECT_EQ(core::to_lower(GetParam().input), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -91,18 +91,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // UTF-8 stays as it is; on Linux other bytes have no code page to fall back on.
 TEST(FileText, TakesUtf8AndRefusesOtherBytesWithoutACodePage) {
-    EXPECT_EQ(app::file_text_as_utf8("caf\xC3\xA9"), "caf\xC3\xA9");
-    EXPECT_EQ(app::file_text_as_utf8(""), "");
+    EXPECT_EQ(core::file_text_as_utf8("caf\xC3\xA9"), "caf\xC3\xA9");
+    EXPECT_EQ(core::file_text_as_utf8(""), "");
 #ifndef _WIN32
-    EXPECT_EQ(app::file_text_as_utf8("caf\xE9"), std::nullopt);
+    EXPECT_EQ(core::file_text_as_utf8("caf\xE9"), std::nullopt);
 #endif
 }
 
 TEST(ReplaceAll, ReplacesLeftToRightWithoutOverlap) {
-    EXPECT_EQ(app::replace_all("aaa", "aa", "b"), "ba");
-    EXPECT_EQ(app::replace_all("a\\,b\\,", "\\,", "#"), "a#b#");
-    EXPECT_EQ(app::replace_all("abc", "x", "y"), "abc");
-    EXPECT_EQ(app::replace_all("", "x", "y"), "");
+    EXPECT_EQ(core::replace_all("aaa", "aa", "b"), "ba");
+    EXPECT_EQ(core::replace_all("a\\,b\\,", "\\,", "#"), "a#b#");
+    EXPECT_EQ(core::replace_all("abc", "x", "y"), "abc");
+    EXPECT_EQ(core::replace_all("", "x", "y"), "");
 }
 
 }  // namespace

@@ -12,17 +12,17 @@
 
 namespace {
 
-using app::KeywordMap;
-using app::ProfileSet;
-using profiles::IniError;
-using profiles::IniSection;
+using core::KeywordMap;
+using core::ProfileSet;
+using ini::IniError;
+using ini::IniSection;
 
 // Every section of the text, resolved, in file order.
 ProfileSet resolve_all(const std::string& text) {
-    profiles::IniDocument doc = profiles::parse_ini(text);
+    ini::IniDocument doc = ini::parse_ini(text);
     ProfileSet out;
     for (const auto& section : doc.sections) {
-        out.set(section.name, profiles::resolved_section(doc, section));
+        out.set(section.name, ini::resolved_section(doc, section));
     }
     return out;
 }
@@ -314,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(IniExpansion, ValueOfExactlyOneMebibyteExpands) {
     // 4^9 times four bytes.
     const IniSection section =
-        profiles::resolved_section(profiles::parse_ini(fanned_references(9, 4, "abcd")), "S");
+        ini::resolved_section(ini::parse_ini(fanned_references(9, 4, "abcd")), "S");
     const std::string* x0 = section.get("x0");
     ASSERT_NE(x0, nullptr);
     EXPECT_EQ(x0->size(), std::size_t{1} << 20);
@@ -325,15 +325,15 @@ TEST(IniExpansion, ValueOfExactlyOneMebibyteExpands) {
 
 // The addon runner's use: the DEFAULT section alone, resolved within itself.
 TEST(IniDefaults, ResolveWithinDefaultOnly) {
-    profiles::IniDocument doc = profiles::parse_ini(
+    ini::IniDocument doc = ini::parse_ini(
         "[DEFAULT]\nrun_cmd = exe\nrun_target = %(dir)s/tool\ndir = bin\nbroken = %(other)s\n"
         "[S]\nother = x\ndir = lib\n");
-    EXPECT_EQ(profiles::resolved_value(doc, "DEFAULT", "Run_Target"), "bin/tool");
-    EXPECT_EQ(profiles::resolved_value(doc, "S", "run_target"), "lib/tool");
-    EXPECT_EQ(profiles::resolved_value(doc, "DEFAULT", "missing"), std::nullopt);
-    EXPECT_EQ(profiles::resolved_value(doc, "Nowhere", "dir"), std::nullopt);
+    EXPECT_EQ(ini::resolved_value(doc, "DEFAULT", "Run_Target"), "bin/tool");
+    EXPECT_EQ(ini::resolved_value(doc, "S", "run_target"), "lib/tool");
+    EXPECT_EQ(ini::resolved_value(doc, "DEFAULT", "missing"), std::nullopt);
+    EXPECT_EQ(ini::resolved_value(doc, "Nowhere", "dir"), std::nullopt);
     try {
-        profiles::resolved_section(doc, "DEFAULT");
+        ini::resolved_section(doc, "DEFAULT");
         ADD_FAILURE() << "a reference to a key DEFAULT lacks must not resolve";
     } catch (const IniError& e) {
         EXPECT_STREQ(e.what(),
@@ -345,16 +345,15 @@ TEST(IniDefaults, ResolveWithinDefaultOnly) {
 TEST(IniFile, ReadsBytesAsWrittenAndSkipsWhatCannotBeOpened) {
     testing_support::TempDir dir;
     testing_support::write_file(dir / "init.ini", "[DEFAULT]\r\nrun_cmd = python3\r\n");
-    auto doc = profiles::read_ini_file(dir / "init.ini");
+    auto doc = ini::read_ini_file(dir / "init.ini");
     ASSERT_TRUE(doc.has_value());
-    EXPECT_EQ(profiles::resolved_section(*doc, "DEFAULT"),
-              (profiles::IniSection{{"run_cmd", "python3"}}));
+    EXPECT_EQ(ini::resolved_section(*doc, "DEFAULT"), (ini::IniSection{{"run_cmd", "python3"}}));
 
-    EXPECT_FALSE(profiles::read_ini_file(dir / "missing.ini").has_value());
-    EXPECT_FALSE(profiles::read_ini_file(dir.path()).has_value());
+    EXPECT_FALSE(ini::read_ini_file(dir / "missing.ini").has_value());
+    EXPECT_FALSE(ini::read_ini_file(dir.path()).has_value());
 
     testing_support::write_file(dir / "bad.ini", "[S]\na = \xFF\n");
-    EXPECT_THROW(profiles::read_ini_file(dir / "bad.ini"), IniError);
+    EXPECT_THROW(ini::read_ini_file(dir / "bad.ini"), IniError);
 }
 
 }  // namespace

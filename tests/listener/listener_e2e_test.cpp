@@ -133,15 +133,15 @@ class ListenerE2ETest : public ::testing::Test {
     void SetUp() override {
         qt_app();
         ASSERT_TRUE(load_model_once()) << "the test model did not load from " << kModel;
-        app::reset_state();
-        app::main_window_exists = true;
+        core::reset_state();
+        core::main_window_exists = true;
         log_.emplace();
         listener::set_button_view([this](ButtonState state) {
             std::lock_guard lock(mutex_);
             button_.push_back({state, Clock::now()});
         });
         // No toolkit windows here: the boxes are recorded instead of shown.
-        app::set_error_box_details_hook(
+        core::set_error_box_details_hook(
             [this](const std::string& title, const std::string& text, const std::string&) {
                 std::lock_guard lock(mutex_);
                 boxes_.push_back(title + ": " + text);
@@ -166,12 +166,12 @@ class ListenerE2ETest : public ::testing::Test {
         ASSERT_EQ(error, paNoError) << Pa_GetErrorText(error);
         pa_initialized_ = true;
         listener::initialize_default_mic();
-        ASSERT_TRUE(app::MIC_INDEX.load().has_value()) << log_->text();
+        ASSERT_TRUE(core::MIC_INDEX.load().has_value()) << log_->text();
         ASSERT_THAT(log_->lines().back(), StartsWith("Default Microphone set: "));
     }
 
     void TearDown() override {
-        app::is_listening = false;
+        core::is_listening = false;
         EXPECT_TRUE(listener::wait_for_worker_end(5s)) << "a listener worker did not end";
         // Commands still running (at most a held key) come to their end before the keyboard goes.
         pump_until([this] { return pending_commands() == 0; }, 10s);
@@ -179,7 +179,7 @@ class ListenerE2ETest : public ::testing::Test {
         keyboard_.reset();
         listener::set_feed_observer(nullptr);
         listener::set_button_view(nullptr);
-        app::set_error_box_details_hook({});
+        core::set_error_box_details_hook({});
         const std::string log_text = log_->text();
         log_.reset();
         if (pa_initialized_)
@@ -204,10 +204,10 @@ class ListenerE2ETest : public ::testing::Test {
     static bool load_model_once() {
         static const bool loaded = [] {
             vosk_set_log_level(-1);
-            app::Paths paths = app::make_paths(kModel.parent_path());
+            core::Paths paths = core::make_paths(kModel.parent_path());
             paths.MODEL_NAME = kModel.filename().string();
             paths.MODEL_PATH = kModel;
-            app::set_paths(paths);
+            core::set_paths(paths);
             return listener::initialize_vosk_model();
         }();
         return loaded;
@@ -215,13 +215,13 @@ class ListenerE2ETest : public ::testing::Test {
 
     // Makes a profile of (keyword, command) pairs, in this order, the active profile.
     static void use_profile(const std::vector<std::pair<std::string, std::string>>& entries) {
-        app::KeywordMap keywords;
+        core::KeywordMap keywords;
         for (const auto& [keyword, command] : entries)
             keywords.set(keyword, command);
-        app::ProfileSet profile_set;
+        core::ProfileSet profile_set;
         profile_set.set("E2E", keywords);
-        app::MACROS_DATA.store(profile_set);
-        profiles::activate_profile(profiles::choose_profile(*app::MACROS_DATA.load(), "E2E"));
+        core::MACROS_DATA.store(profile_set);
+        profiles::activate_profile(profiles::choose_profile(*core::MACROS_DATA.load(), "E2E"));
     }
 
     // Presses the Start/Stop button (on the UI thread, as the button does).
@@ -232,7 +232,7 @@ class ListenerE2ETest : public ::testing::Test {
         const int before = log_->count_line(listener::rule_line());
         const long long fed = fed_frames_;
         press_button();
-        if (!app::is_listening)
+        if (!core::is_listening)
             return ::testing::AssertionFailure() << "the listener did not start\n" << log_->text();
         // The worker has announced its keywords and handed a buffer to the recognizer.
         if (!pump_until([&] { return log_->count_line(listener::rule_line()) >= before + 2; },
@@ -267,9 +267,9 @@ class ListenerE2ETest : public ::testing::Test {
     // the silence after it, the commands it started are complete, and the recorder has received
     // their keys (a marker key sent after them has arrived).
     ::testing::AssertionResult settle() {
-        if (app::is_listening) {
+        if (core::is_listening) {
             const long long target = fed_frames_ + kSettleFrames;
-            if (!pump_until([&] { return fed_frames_ >= target || !app::is_listening; }, 20s))
+            if (!pump_until([&] { return fed_frames_ >= target || !core::is_listening; }, 20s))
                 return ::testing::AssertionFailure() << "the listener stopped taking in sound";
         }
         if (!pump_until([this] { return pending_commands() == 0; }, 20s))
@@ -341,7 +341,7 @@ TEST_F(ListenerE2ETest, SpokenKeywordsPressTheirKeysAndBranchesRunAtOnce) {
                  {"go left", "l"}});
     ASSERT_TRUE(start_listening());
     const auto lines = log_->lines();
-    const std::string mic = *listener::device_name(*app::MIC_INDEX.load());
+    const std::string mic = *listener::device_name(*core::MIC_INDEX.load());
     EXPECT_THAT(lines,
                 testing::Contains("✅ Audio stream reinitialized (Mic: " + mic + ", Buffer: 4096)"));
     EXPECT_THAT(lines, testing::Contains(
@@ -400,8 +400,8 @@ class DebounceTest : public ListenerE2ETest, public ::testing::WithParamInterfac
 
 TEST_P(DebounceTest, PressesPerUtterance) {
     const DebounceCase& c = GetParam();
-    app::DEBOUNCE_TIME = c.debounce;
-    app::frames_per_buffer = 1024;
+    core::DEBOUNCE_TIME = c.debounce;
+    core::frames_per_buffer = 1024;
     use_profile({{"jump", "j"}});
     ASSERT_TRUE(start_listening());
     ASSERT_TRUE(say(c.said));
@@ -439,7 +439,7 @@ TEST_F(ListenerE2ETest, PausedListenerIgnoresKeywordsUntilResumed) {
     EXPECT_EQ(log_->count_line(" 🔊 Resumed listening."), 0);
 
     ASSERT_TRUE(say("pause listening"));
-    ASSERT_TRUE(pump_until([] { return app::listening_is_paused.load(); }, 20s)) << log_->text();
+    ASSERT_TRUE(pump_until([] { return core::listening_is_paused.load(); }, 20s)) << log_->text();
     ASSERT_TRUE(settle());
     EXPECT_EQ(log_->count_line(" 🙉 Paused listening. Waiting for resume command..."), 1);
 
@@ -451,7 +451,7 @@ TEST_F(ListenerE2ETest, PausedListenerIgnoresKeywordsUntilResumed) {
     EXPECT_EQ(recorder_->count("press j"), 0);
 
     ASSERT_TRUE(say("resume listening"));
-    ASSERT_TRUE(pump_until([] { return !app::listening_is_paused.load(); }, 20s)) << log_->text();
+    ASSERT_TRUE(pump_until([] { return !core::listening_is_paused.load(); }, 20s)) << log_->text();
     ASSERT_TRUE(settle());
     EXPECT_EQ(log_->count_line(" 🔊 Resumed listening."), 1);
     ASSERT_TRUE(say("jump"));
@@ -472,7 +472,7 @@ TEST_F(ListenerE2ETest, StopWordStopsTheListenerAndTheWorkerClosesItsStream) {
     const double disabled_ms =
         ms_between(*button_time(ButtonState::stopping), *button_time(ButtonState::idle));
     EXPECT_GE(disabled_ms, 190.0);
-    EXPECT_FALSE(app::is_listening);
+    EXPECT_FALSE(core::is_listening);
     EXPECT_TRUE(listener::wait_for_worker_end(5s));
     EXPECT_TRUE(stop_lines_logged(started_at)) << log_->text();
     EXPECT_EQ(log_->count_line(kClosedLine), 1) << log_->text();
@@ -481,7 +481,7 @@ TEST_F(ListenerE2ETest, StopWordStopsTheListenerAndTheWorkerClosesItsStream) {
 
 TEST_F(ListenerE2ETest, StopWhileWaitingForSoundEndsTheWorkerAtOnceAndItCanRestart) {
     use_profile({{"jump", "j"}});
-    app::frames_per_buffer = 8192;  // half a second between buffers: the worker mostly waits
+    core::frames_per_buffer = 8192;  // half a second between buffers: the worker mostly waits
     ASSERT_TRUE(start_listening());
 
     press_button();
@@ -505,14 +505,14 @@ TEST_F(ListenerE2ETest, StopWhileWaitingForSoundEndsTheWorkerAtOnceAndItCanResta
 
     // Started again, it hears keywords; a restart hands the microphone from one worker to the
     // next.
-    app::frames_per_buffer = 2048;
+    core::frames_per_buffer = 2048;
     ASSERT_TRUE(start_listening());
     listener::restart_listener();
     ASSERT_TRUE(
         pump_until([this] { return log_->count_prefix("✅ Audio stream reinitialized") == 3; }, 20s))
         << log_->text();
     EXPECT_EQ(log_->count_line(kClosedLine), 2) << log_->text();
-    ASSERT_TRUE(app::is_listening);
+    ASSERT_TRUE(core::is_listening);
     ASSERT_TRUE(say("jump"));
     ASSERT_TRUE(wait_for_key("press j")) << log_->text();
 }
@@ -521,7 +521,7 @@ TEST_F(ListenerE2ETest, StopWhileWaitingForSoundEndsTheWorkerAtOnceAndItCanResta
 // up meanwhile, and listening goes on afterwards.
 TEST_F(ListenerE2ETest, WorkerStallDoesNotEndListening) {
     use_profile({{"jump", "j"}});
-    app::frames_per_buffer = 1024;
+    core::frames_per_buffer = 1024;
     ASSERT_TRUE(start_listening());
     stall_once_ = 3000ms;
     const long long fed = fed_frames_;
@@ -529,7 +529,7 @@ TEST_F(ListenerE2ETest, WorkerStallDoesNotEndListening) {
     ASSERT_TRUE(pump_until([&] { return fed_frames_ >= fed + 2 * 1024; }, 20s)) << log_->text();
     ASSERT_TRUE(say("jump"));
     ASSERT_TRUE(wait_for_key("press j")) << log_->text();
-    EXPECT_TRUE(app::is_listening);
+    EXPECT_TRUE(core::is_listening);
     EXPECT_EQ(log_->count_prefix("I/O Error detected during read: "), 0) << log_->text();
 }
 
@@ -578,7 +578,7 @@ class VanishingMicrophoneTest : public ListenerE2ETest {
 
 TEST_F(VanishingMicrophoneTest, ReadErrorEndsTheWorkerAndTheListenerStartsAgainLater) {
     use_profile({{"jump", "j"}});
-    app::frames_per_buffer = 1024;
+    core::frames_per_buffer = 1024;
     ASSERT_TRUE(start_listening());
     ASSERT_TRUE(say("jump"));
     ASSERT_TRUE(settle());
@@ -604,11 +604,11 @@ TEST_F(VanishingMicrophoneTest, ReadErrorEndsTheWorkerAndTheListenerStartsAgainL
     EXPECT_THAT(button_states(),
                 ElementsAre(ButtonState::listening, ButtonState::stopping, ButtonState::idle));
     EXPECT_TRUE(stop_lines_logged()) << log_->text();
-    EXPECT_FALSE(app::is_listening);
+    EXPECT_FALSE(core::is_listening);
     // The user hears of it in a box, not only in the log.
     {
         std::lock_guard lock(mutex_);
-        const std::string mic = *listener::device_name(*app::MIC_INDEX.load());
+        const std::string mic = *listener::device_name(*core::MIC_INDEX.load());
         EXPECT_THAT(boxes_, ElementsAre("Microphone Error: The microphone '" + mic +
                                         "' stopped working while listening."));
     }
@@ -639,15 +639,15 @@ class DeviceListTest : public ::testing::Test {
         saved_config_ = rig_config;
         write_config({});
         setenv("ALSA_CONFIG_PATH", (dir_ / "asound.conf").c_str(), 1);
-        app::reset_state();
+        core::reset_state();
         // A resource folder of the test's own: a microphone that moves is saved in its settings.
         fs::create_directories(dir_ / "config");
-        app::set_paths(app::make_paths(dir_.path()));
+        core::set_paths(core::make_paths(dir_.path()));
         log_.emplace();
         ASSERT_EQ(Pa_Initialize(), paNoError);
     }
     void TearDown() override {
-        app::reset_state();
+        core::reset_state();
         Pa_Terminate();
         setenv("ALSA_CONFIG_PATH", saved_config_.c_str(), 1);
         log_.reset();
@@ -680,7 +680,7 @@ TEST_F(DeviceListTest, ReadAgainShowsNewDevicesAndFollowsTheChosenOneByName) {
     ASSERT_THAT(names(), testing::Contains("default"));
     ASSERT_THAT(names(), testing::Not(testing::Contains("extra_mic")));
     const int default_before = *listener::get_mic_list().get("default");
-    app::MIC_INDEX = default_before;
+    core::MIC_INDEX = default_before;
 
     // Added while the program runs: listed once read again; "default" has moved.
     write_config({"extra_mic"});
@@ -688,7 +688,7 @@ TEST_F(DeviceListTest, ReadAgainShowsNewDevicesAndFollowsTheChosenOneByName) {
     EXPECT_THAT(names(), testing::Contains("extra_mic"));
     const int default_now = *listener::get_mic_list().get("default");
     ASSERT_NE(default_now, default_before) << "the added device was listed after 'default'";
-    EXPECT_EQ(app::MIC_INDEX.load(), default_now);
+    EXPECT_EQ(core::MIC_INDEX.load(), default_now);
     EXPECT_THAT(testing_support::read_file(dir_ / "config" / "settings.json"),
                 HasSubstr("\"mic_index\": " + std::to_string(default_now) + ","));
     EXPECT_THAT(log_->lines(),
@@ -698,21 +698,21 @@ TEST_F(DeviceListTest, ReadAgainShowsNewDevicesAndFollowsTheChosenOneByName) {
 
     // Not while a listener runs: its stream stays as it is, and so does the list.
     write_config({"extra_mic", "late_mic"});
-    app::is_listening = true;
+    core::is_listening = true;
     EXPECT_FALSE(listener::reread_audio_devices());
     EXPECT_THAT(names(), testing::Not(testing::Contains("late_mic")));
-    app::is_listening = false;
+    core::is_listening = false;
     ASSERT_TRUE(listener::reread_audio_devices());
     EXPECT_THAT(names(), testing::Contains("late_mic"));
 
     // The chosen device removed: let go, with a warning.
     const int extra = *listener::get_mic_list().get("extra_mic");
-    app::MIC_INDEX = extra;
+    core::MIC_INDEX = extra;
     log_->clear();
     write_config({"late_mic"});
     ASSERT_TRUE(listener::reread_audio_devices());
     EXPECT_THAT(names(), testing::Not(testing::Contains("extra_mic")));
-    EXPECT_EQ(app::MIC_INDEX.load(), std::nullopt);
+    EXPECT_EQ(core::MIC_INDEX.load(), std::nullopt);
     EXPECT_THAT(log_->lines(),
                 ElementsAre("Warning: Microphone extra_mic (Index: " + std::to_string(extra) +
                             ") is no longer present. Choose one in Select "

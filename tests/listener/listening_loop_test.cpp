@@ -255,15 +255,15 @@ class ScriptedRecognizer final : public listener::Recognizer {
 class ListeningLoopTest : public testing::Test {
   protected:
     void SetUp() override {
-        app::reset_state();
-        app::frames_per_buffer = kBufferFrames;
-        app::is_listening = true;
+        core::reset_state();
+        core::frames_per_buffer = kBufferFrames;
+        core::is_listening = true;
         listener::set_ignore_other_speech(false);
         recognizer.clock = &clock;
     }
     void TearDown() override {
         listener::set_ignore_other_speech(true);
-        app::reset_state();
+        core::reset_state();
     }
 
     // Runs the loop until virtual time `stop_at`.
@@ -341,8 +341,8 @@ class DebounceTest : public ListeningLoopTest, public testing::WithParamInterfac
 
 TEST_P(DebounceTest, FiresOnlyWhenMoreThanTheDebounceTimeHasPassed) {
     const DebounceCase& c = GetParam();
-    app::DEBOUNCE_TIME = c.debounce;
-    app::KEYWORD_MAP.store(app::KeywordMap{{"jump", "space"}});
+    core::DEBOUNCE_TIME = c.debounce;
+    core::KEYWORD_MAP.store(core::KeywordMap{{"jump", "space"}});
     recognizer.answers = c.heard;
     source.deliver_buffers_until(2000ms);
     run(2050ms);
@@ -391,8 +391,8 @@ class PauseTest : public ListeningLoopTest, public testing::WithParamInterface<P
 
 TEST_P(PauseTest, OnlyAnExactResumeRunsWhilePaused) {
     const PauseCase& c = GetParam();
-    app::listening_is_paused = c.paused;
-    app::KEYWORD_MAP.store(app::KeywordMap{{"jump", c.command}});
+    core::listening_is_paused = c.paused;
+    core::KEYWORD_MAP.store(core::KeywordMap{{"jump", c.command}});
     recognizer.answers[1] = {"jump"};
     source.deliver_buffers_until(100ms);
     run(150ms);
@@ -424,7 +424,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct MatchCase {
     const char* name;
-    app::KeywordMap keywords;
+    core::KeywordMap keywords;
     std::string heard;
     bool final;
     std::optional<std::string> detected;
@@ -434,7 +434,7 @@ class MatchTest : public ListeningLoopTest, public testing::WithParamInterface<M
 
 TEST_P(MatchTest, FirstKeywordInProfileOrderContainedInTheTextWins) {
     const MatchCase& c = GetParam();
-    app::KEYWORD_MAP.store(c.keywords);
+    core::KEYWORD_MAP.store(c.keywords);
     recognizer.answers[1] = {c.heard, c.final};
     source.deliver_buffers_until(100ms);
     run(150ms);
@@ -509,7 +509,7 @@ struct HearingCase {
     Fires ignoring_other_speech;  // what fires while other speech is ignored (the default)
     Fires not_ignoring;           // and with it not ignored
     double debounce = 0.1;
-    app::KeywordMap keywords = {{"jump", "j"}, {"fire", "f"}, {"map", "m"}, {"look back", "l"}};
+    core::KeywordMap keywords = {{"jump", "j"}, {"fire", "f"}, {"map", "m"}, {"look back", "l"}};
 };
 
 void PrintTo(const HearingCase& c, std::ostream* os) {
@@ -522,8 +522,8 @@ class HearingTest : public ListeningLoopTest,
 TEST_P(HearingTest, FiresEachSpokenKeywordOnceAndNothingElse) {
     const auto& [c, ignore_other_speech] = GetParam();
     listener::set_ignore_other_speech(ignore_other_speech);
-    app::DEBOUNCE_TIME = c.debounce;
-    app::KEYWORD_MAP.store(c.keywords);
+    core::DEBOUNCE_TIME = c.debounce;
+    core::KEYWORD_MAP.store(c.keywords);
     // Silence first, as there is before anyone speaks.
     source.deliver_silence(100ms, kBufferFrames);
     long buffer = 1;
@@ -677,7 +677,7 @@ struct KeyEvent {
 
 struct PushToTalkCase {
     const char* name;
-    app::PushToTalk mode;
+    core::PushToTalk mode;
     double release_delay;
     std::vector<KeyEvent> key;
     Steps heard;                  // step n is the buffer heard from n * 100 ms to (n + 1) * 100 ms
@@ -712,8 +712,8 @@ class PushToTalkTest : public ListeningLoopTest,
 TEST_P(PushToTalkTest, HearsOnlyWhileOpenAndEndsTheWordAtTheClosing) {
     const auto& [c, ignore_other_speech] = GetParam();
     listener::set_ignore_other_speech(ignore_other_speech);
-    app::DEBOUNCE_TIME = 0.1;
-    app::KEYWORD_MAP.store(app::KeywordMap{{"jump", "j"}, {"fire", "f"}, {"map", "m"}});
+    core::DEBOUNCE_TIME = 0.1;
+    core::KEYWORD_MAP.store(core::KeywordMap{{"jump", "j"}, {"fire", "f"}, {"map", "m"}});
     listener::PushToTalkGate gate;
     gate.configure(c.mode, "f13");
     gate.set_release_delay(c.release_delay);
@@ -760,10 +760,10 @@ const Steps kJump = steps({say(3, "jump"), quiet(2, "jump"), end("jump")});
 
 const PushToTalkCase kPushToTalkCases[] = {
     // Nothing pressed: the recognizer gets nothing and nothing fires.
-    {"HoldClosedHearsNothing", app::PushToTalk::hold, 0.3, {}, kJump, {}, {}, {}},
+    {"HoldClosedHearsNothing", core::PushToTalk::hold, 0.3, {}, kJump, {}, {}, {}},
     // Held from before the word on: as without push-to-talk.
     {"HoldOpenHearsTheWord",
-     app::PushToTalk::hold,
+     core::PushToTalk::hold,
      0.3,
      {{150ms, true}},
      kJump,
@@ -774,7 +774,7 @@ const PushToTalkCase kPushToTalkCases[] = {
     // after the word is heard too; at the closing (step 7), the utterance, over by then, has
     // nothing more to give.
     {"ReleaseDelayKeepsListening",
-     app::PushToTalk::hold,
+     core::PushToTalk::hold,
      0.3,
      {{150ms, true}, {350ms, false}},
      steps({kJump, quiet(2, "")}),
@@ -784,7 +784,7 @@ const PushToTalkCase kPushToTalkCases[] = {
     // Without a delay the word is cut at its end: the closing ends the utterance, and the word
     // fires once, there (while other speech is ignored) or where it was heard first.
     {"TheClosingEndsTheWordAndItFiresOnce",
-     app::PushToTalk::hold,
+     core::PushToTalk::hold,
      0.0,
      {{150ms, true}, {350ms, false}},
      steps({kJump, quiet(2, "")}),
@@ -794,7 +794,7 @@ const PushToTalkCase kPushToTalkCases[] = {
      1},
     // Pressed again within the delay: one stretch of listening.
     {"PressedAgainWithinTheDelay",
-     app::PushToTalk::hold,
+     core::PushToTalk::hold,
      0.3,
      {{150ms, true}, {250ms, false}, {450ms, true}},
      kJump,
@@ -803,7 +803,7 @@ const PushToTalkCase kPushToTalkCases[] = {
      {{1, "j"}}},
     // Said while closed, then the key goes down: the word is never heard, and never fires.
     {"AKeywordSaidWhileClosedNeverFires",
-     app::PushToTalk::hold,
+     core::PushToTalk::hold,
      0.3,
      {{750ms, true}},
      steps({kJump, quiet(4, "")}),
@@ -813,7 +813,7 @@ const PushToTalkCase kPushToTalkCases[] = {
     // The same with a word in progress at the opening: what came before is not heard, and the
     // rest is a short burst of its own.
     {"OpenedInsideAWordHearsItsRest",
-     app::PushToTalk::hold,
+     core::PushToTalk::hold,
      0.3,
      {{250ms, true}},
      steps({say(1, ""), say(2, "map"), quiet(2, "map"), end("map")}),
@@ -824,7 +824,7 @@ const PushToTalkCase kPushToTalkCases[] = {
     // fires), the third opens again; releases change nothing. "fire", said while closed, never
     // fires.
     {"ToggleOpensAndCloses",
-     app::PushToTalk::toggle,
+     core::PushToTalk::toggle,
      0.3,
      {{150ms, true}, {180ms, false}, {350ms, true}, {380ms, false}, {1150ms, true}},
      steps({say(3, "jump"), quiet(2, "jump"), say(2, "fire"), quiet(2, "fire"), quiet(1, ""),
@@ -835,7 +835,7 @@ const PushToTalkCase kPushToTalkCases[] = {
      1},
     // Off: the gate is always open.
     {"OffHearsEverything",
-     app::PushToTalk::off,
+     core::PushToTalk::off,
      0.3,
      {{150ms, true}, {250ms, false}},
      kJump,
@@ -856,7 +856,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PushToTalkTest,
 
 struct GateCase {
     const char* name;
-    app::PushToTalk mode;
+    core::PushToTalk mode;
     std::vector<KeyEvent> key;
     std::vector<std::pair<Ms, Ms>> open;    // stretches asked about that were open
     std::vector<std::pair<Ms, Ms>> closed;  // and that were not
@@ -885,71 +885,71 @@ TEST_P(PushToTalkGateTest, IsOpenWhileHeldPlusTheDelayOrBetweenTwoPresses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PushToTalkGateTest,
-    testing::Values(GateCase{"HoldNothingPressed", app::PushToTalk::hold, {}, {}, {{0ms, 10000ms}}},
-                    GateCase{
-                        "HoldWhileHeldAndTheDelay",
-                        app::PushToTalk::hold,
-                        {{1000ms, true}, {2000ms, false}},
-                        {{1000ms, 1000ms}, {1500ms, 1500ms}, {2299ms, 2299ms}, {900ms, 1100ms}},
-                        {{0ms, 999ms}, {2300ms, 2300ms}, {2300ms, 5000ms}}},
-                    // The key was down when the watch began: its release opens nothing.
-                    GateCase{"HoldReleaseWithoutPress",
-                             app::PushToTalk::hold,
-                             {{1000ms, false}},
-                             {},
-                             {{0ms, 5000ms}}},
-                    // Autorepeat or a second device: a press while held changes nothing.
-                    GateCase{"HoldSecondPressWhileHeld",
-                             app::PushToTalk::hold,
-                             {{1000ms, true}, {1500ms, true}, {2000ms, false}},
-                             {{1200ms, 1200ms}, {2200ms, 2200ms}},
-                             {{2300ms, 2300ms}}},
-                    GateCase{"HoldTwoStretches",
-                             app::PushToTalk::hold,
-                             {{1000ms, true}, {1100ms, false}, {3000ms, true}, {3100ms, false}},
-                             {{1300ms, 1399ms}, {2000ms, 3000ms}},
-                             {{1400ms, 2999ms}, {3400ms, 4000ms}}},
-                    GateCase{"Toggle",
-                             app::PushToTalk::toggle,
-                             {{1000ms, true}, {1050ms, false}, {2000ms, true}, {2050ms, false}},
-                             {{1000ms, 1000ms}, {1999ms, 1999ms}},
-                             {{0ms, 999ms}, {2000ms, 2000ms}, {2000ms, 9000ms}}},
-                    GateCase{"ToggleLeftOpen",
-                             app::PushToTalk::toggle,
-                             {{1000ms, true}},
-                             {{5000ms, 9000ms}},
-                             {{0ms, 999ms}}},
-                    GateCase{"Off", app::PushToTalk::off, {}, {{0ms, 0ms}, {5000ms, 9000ms}}, {}}),
+    testing::Values(
+        GateCase{"HoldNothingPressed", core::PushToTalk::hold, {}, {}, {{0ms, 10000ms}}},
+        GateCase{"HoldWhileHeldAndTheDelay",
+                 core::PushToTalk::hold,
+                 {{1000ms, true}, {2000ms, false}},
+                 {{1000ms, 1000ms}, {1500ms, 1500ms}, {2299ms, 2299ms}, {900ms, 1100ms}},
+                 {{0ms, 999ms}, {2300ms, 2300ms}, {2300ms, 5000ms}}},
+        // The key was down when the watch began: its release opens nothing.
+        GateCase{"HoldReleaseWithoutPress",
+                 core::PushToTalk::hold,
+                 {{1000ms, false}},
+                 {},
+                 {{0ms, 5000ms}}},
+        // Autorepeat or a second device: a press while held changes nothing.
+        GateCase{"HoldSecondPressWhileHeld",
+                 core::PushToTalk::hold,
+                 {{1000ms, true}, {1500ms, true}, {2000ms, false}},
+                 {{1200ms, 1200ms}, {2200ms, 2200ms}},
+                 {{2300ms, 2300ms}}},
+        GateCase{"HoldTwoStretches",
+                 core::PushToTalk::hold,
+                 {{1000ms, true}, {1100ms, false}, {3000ms, true}, {3100ms, false}},
+                 {{1300ms, 1399ms}, {2000ms, 3000ms}},
+                 {{1400ms, 2999ms}, {3400ms, 4000ms}}},
+        GateCase{"Toggle",
+                 core::PushToTalk::toggle,
+                 {{1000ms, true}, {1050ms, false}, {2000ms, true}, {2050ms, false}},
+                 {{1000ms, 1000ms}, {1999ms, 1999ms}},
+                 {{0ms, 999ms}, {2000ms, 2000ms}, {2000ms, 9000ms}}},
+        GateCase{"ToggleLeftOpen",
+                 core::PushToTalk::toggle,
+                 {{1000ms, true}},
+                 {{5000ms, 9000ms}},
+                 {{0ms, 999ms}}},
+        GateCase{"Off", core::PushToTalk::off, {}, {{0ms, 0ms}, {5000ms, 9000ms}}, {}}),
     [](const testing::TestParamInfo<GateCase>& p) { return std::string(p.param.name); });
 
 // A change of the mode or the key forgets the stretches: listening is closed until the key is
 // pressed; the same mode and key again keep them.
 TEST(PushToTalkGate, AChangeOfModeOrKeyClosesListening) {
     listener::PushToTalkGate gate;
-    gate.configure(app::PushToTalk::toggle, "f13");
+    gate.configure(core::PushToTalk::toggle, "f13");
     gate.press(VirtualClock::at(100ms));
-    gate.configure(app::PushToTalk::toggle, "f13");
+    gate.configure(core::PushToTalk::toggle, "f13");
     EXPECT_TRUE(gate.open_at(VirtualClock::at(200ms)));
-    gate.configure(app::PushToTalk::toggle, "f14");
+    gate.configure(core::PushToTalk::toggle, "f14");
     EXPECT_FALSE(gate.open_at(VirtualClock::at(200ms)));
     gate.press(VirtualClock::at(300ms));
-    gate.configure(app::PushToTalk::hold, "f14");
+    gate.configure(core::PushToTalk::hold, "f14");
     EXPECT_FALSE(gate.open_at(VirtualClock::at(400ms)));
-    EXPECT_EQ(gate.mode(), app::PushToTalk::hold);
+    EXPECT_EQ(gate.mode(), core::PushToTalk::hold);
     EXPECT_EQ(gate.key(), "f14");
 }
 
 TEST(PushToTalkGate, TheLogLineNamesTheModeAndTheKey) {
-    EXPECT_EQ(listener::push_to_talk_line(app::PushToTalk::hold, "f13"), "Push-to-talk: hold f13");
-    EXPECT_EQ(listener::push_to_talk_line(app::PushToTalk::toggle, "mouse4"),
+    EXPECT_EQ(listener::push_to_talk_line(core::PushToTalk::hold, "f13"), "Push-to-talk: hold f13");
+    EXPECT_EQ(listener::push_to_talk_line(core::PushToTalk::toggle, "mouse4"),
               "Push-to-talk: toggle mouse4");
-    EXPECT_EQ(listener::push_to_talk_line(app::PushToTalk::off, ""), "Push-to-talk: off");
+    EXPECT_EQ(listener::push_to_talk_line(core::PushToTalk::off, ""), "Push-to-talk: off");
 }
 
 // --- What is heard, for the main window's view ---------------------------------------------------
 
 TEST_F(ListeningLoopTest, TheBoardShowsTheLevelTheWordsAndTheLastDetection) {
-    app::KEYWORD_MAP.store(app::KeywordMap{{"jump", "j"}});
+    core::KEYWORD_MAP.store(core::KeywordMap{{"jump", "j"}});
     listener::HearingBoard board;
     board_ = &board;
     recognizer.answers[1] = {"[unk]"};
@@ -986,11 +986,11 @@ TEST_F(ListeningLoopTest, TheBoardShowsTheLevelTheWordsAndTheLastDetection) {
 }
 
 TEST_F(ListeningLoopTest, TheBoardHearsTheWordsEndedByAClosing) {
-    app::KEYWORD_MAP.store(app::KeywordMap{{"jump", "j"}});
+    core::KEYWORD_MAP.store(core::KeywordMap{{"jump", "j"}});
     listener::HearingBoard board;
     board_ = &board;
     listener::PushToTalkGate gate;
-    gate.configure(app::PushToTalk::toggle, "f13");
+    gate.configure(core::PushToTalk::toggle, "f13");
     gate.press(VirtualClock::at(0ms));
     gate.press(VirtualClock::at(250ms));
     gate_ = &gate;
@@ -1011,7 +1011,7 @@ TEST_F(ListeningLoopTest, TheBoardHearsTheWordsEndedByAClosing) {
 // While other speech is ignored, the recognizer hears digital silence between bursts of speech,
 // from 100 ms after the last loud sound: not the room.
 TEST_F(ListeningLoopTest, TheQuietBetweenBurstsReachesTheRecognizerAsSilence) {
-    app::KEYWORD_MAP.store(app::KeywordMap{{"jump", "space"}});
+    core::KEYWORD_MAP.store(core::KeywordMap{{"jump", "space"}});
     for (bool ignore : {false, true}) {
         listener::set_ignore_other_speech(ignore);
         ScriptedRecognizer heard;
@@ -1047,7 +1047,7 @@ TEST_F(ListeningLoopTest, TheQuietBetweenBurstsReachesTheRecognizerAsSilence) {
 // --- Branches -------------------------------------------------------------------------------
 
 TEST_F(ListeningLoopTest, EachConcurrentBranchStartsAsItsOwnMacro) {
-    app::KEYWORD_MAP.store(app::KeywordMap{{"jump", "space <||> hold(w, 1), a <||> b"}});
+    core::KEYWORD_MAP.store(core::KeywordMap{{"jump", "space <||> hold(w, 1), a <||> b"}});
     recognizer.answers[1] = {"jump"};
     source.deliver_buffers_until(100ms);
     run(150ms);
@@ -1062,8 +1062,8 @@ TEST_F(ListeningLoopTest, TheActiveProfilesParsedCommandStarts) {
     const auto jump = std::make_shared<const macro::Command>(macro::parse("a <||> b"));
     const auto stale = std::make_shared<const macro::Command>(macro::parse("x"));
     macro::ACTIVE_COMMANDS.store(macro::KeywordCommands{{"jump", jump}, {"fire", stale}});
-    app::KEYWORD_MAP.store(app::KeywordMap{{"jump", "a <||> b"}, {"fire", "f"}});
-    app::DEBOUNCE_TIME = 0.0;
+    core::KEYWORD_MAP.store(core::KeywordMap{{"jump", "a <||> b"}, {"fire", "f"}});
+    core::DEBOUNCE_TIME = 0.0;
     recognizer.answers[1] = {"jump"};
     recognizer.answers[2] = {"fire"};
     source.deliver_buffers_until(200ms);
@@ -1088,7 +1088,7 @@ class PacingTest : public ListeningLoopTest, public testing::WithParamInterface<
 
 TEST_P(PacingTest, FeedsEachBufferWhenItIsCompleteWithoutLookingEveryPollSlice) {
     const PacingCase& c = GetParam();
-    app::KEYWORD_MAP.store(app::KeywordMap{{"jump", "space"}});
+    core::KEYWORD_MAP.store(core::KeywordMap{{"jump", "space"}});
     for (long end = c.packet_frames; end <= 4 * kBufferFrames; end += c.packet_frames)
         source.deliver(Ms(end * 1000 / listener::kSampleRate), c.packet_frames);
     run(450ms);
@@ -1110,7 +1110,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --- Stop, backlog, overflow, errors --------------------------------------------------------
 
 TEST_F(ListeningLoopTest, StopDuringAGatherEndsTheLoopWithoutFeedingThePartialBuffer) {
-    app::KEYWORD_MAP.store(app::KeywordMap{{"jump", "space"}});
+    core::KEYWORD_MAP.store(core::KeywordMap{{"jump", "space"}});
     recognizer.answers[2] = {"jump"};
     source.deliver(100ms, kBufferFrames);
     source.deliver(150ms, kBufferFrames / 2);  // half of the second buffer
@@ -1127,7 +1127,7 @@ TEST_F(ListeningLoopTest, StopDuringAGatherEndsTheLoopWithoutFeedingThePartialBu
 }
 
 TEST_F(ListeningLoopTest, BacklogKeepsOnlyTheNewestBufferAndOneSecond) {
-    app::KEYWORD_MAP.store(app::KeywordMap{{"jump", "space"}});
+    core::KEYWORD_MAP.store(core::KeywordMap{{"jump", "space"}});
     source.deliver(100ms, 5 * 16000);  // five seconds at once, after a stall
     const auto stats = run(200ms);
 
@@ -1139,7 +1139,7 @@ TEST_F(ListeningLoopTest, BacklogKeepsOnlyTheNewestBufferAndOneSecond) {
 }
 
 TEST_F(ListeningLoopTest, InputOverflowIsCountedAndNotAnError) {
-    app::KEYWORD_MAP.store(app::KeywordMap{{"jump", "space"}});
+    core::KEYWORD_MAP.store(core::KeywordMap{{"jump", "space"}});
     recognizer.answers[3] = {"jump"};
     source.deliver_buffers_until(300ms);
     source.report(150ms, ScriptedSource::From::available,
@@ -1164,7 +1164,7 @@ struct ErrorCase {
 class SourceErrorTest : public ListeningLoopTest, public testing::WithParamInterface<ErrorCase> {};
 
 TEST_P(SourceErrorTest, EndsTheLoopAndPostsTheStop) {
-    app::KEYWORD_MAP.store(app::KeywordMap{{"jump", "space"}});
+    core::KEYWORD_MAP.store(core::KeywordMap{{"jump", "space"}});
     source.deliver_buffers_until(300ms);
     source.report(200ms, GetParam().from, {SourceStatus::Kind::error, "Unanticipated host error"});
     const auto stats = run(1000ms);
@@ -1185,7 +1185,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SourceErrorTest,
                          case_name<ErrorCase>);
 
 TEST_F(ListeningLoopTest, RecognizerFailureEndsTheLoopAndPostsTheStop) {
-    app::KEYWORD_MAP.store(app::KeywordMap{{"jump", "space"}});
+    core::KEYWORD_MAP.store(core::KeywordMap{{"jump", "space"}});
     recognizer.fail_at = 2;
     source.deliver_buffers_until(500ms);
     const auto stats = run(1000ms);
@@ -1219,7 +1219,7 @@ class StallTest : public ListeningLoopTest, public testing::WithParamInterface<S
 
 TEST_P(StallTest, NoSoundForTwoSecondsIsReportedOnceAndSoundComingBackOnce) {
     const StallCase& c = GetParam();
-    app::KEYWORD_MAP.store(app::KeywordMap{{"jump", "space"}});
+    core::KEYWORD_MAP.store(core::KeywordMap{{"jump", "space"}});
     for (Ms at = 100ms; at <= 6000ms; at += 100ms)
         if (at <= c.silent_from || (c.back_at && at >= *c.back_at))
             source.deliver(at, kBufferFrames);
@@ -1350,7 +1350,7 @@ class WorkerTest : public ListeningLoopTest {
 };
 
 TEST_F(WorkerTest, AnnouncesListensAndClosesTheDevice) {
-    app::KEYWORD_MAP.store(app::KeywordMap{{"jump", "space"}, {"reload", "r"}});
+    core::KEYWORD_MAP.store(core::KeywordMap{{"jump", "space"}, {"reload", "r"}});
     recognizer.answers[1] = {"reload"};
     source.deliver_buffers_until(100ms);
     clock.stop_flag = &worker.stop;
@@ -1365,9 +1365,9 @@ TEST_F(WorkerTest, AnnouncesListensAndClosesTheDevice) {
 
 // With push-to-talk on, the announcement says how it works.
 TEST_F(WorkerTest, AnnouncesPushToTalk) {
-    app::KEYWORD_MAP.store(app::KeywordMap{{"jump", "space"}});
+    core::KEYWORD_MAP.store(core::KeywordMap{{"jump", "space"}});
     listener::PushToTalkGate gate;
-    gate.configure(app::PushToTalk::hold, "f13");
+    gate.configure(core::PushToTalk::hold, "f13");
     recognizer.answers[1] = {"jump"};
     source.deliver_buffers_until(100ms);
     clock.stop_flag = &worker.stop;
@@ -1406,7 +1406,7 @@ TEST_P(StoppedWhileWaitingTest, NeverOpensTheDevice) {
     });
     // The stop comes while the worker still waits for its predecessor.
     worker.stop = GetParam().worker_stop;
-    app::is_listening = GetParam().is_listening;
+    core::is_listening = GetParam().is_listening;
     predecessor.set_value();
     thread.join();
 
@@ -1421,7 +1421,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StoppedWhileWaitingTest,
                          case_name<StoppedCase>);
 
 TEST_F(WorkerTest, PredecessorThatKeepsTheStreamIsReportedOnce) {
-    app::KEYWORD_MAP.store(app::KeywordMap{{"jump", "space"}});
+    core::KEYWORD_MAP.store(core::KeywordMap{{"jump", "space"}});
     clock.stop_flag = &worker.stop;
     clock.stop_at = 50ms;
     auto p = parts();
@@ -1442,7 +1442,7 @@ TEST_F(WorkerTest, PredecessorThatKeepsTheStreamIsReportedOnce) {
 }
 
 TEST_F(WorkerTest, FailureInsideTheLoopClosesTheDeviceAndPostsTheStop) {
-    app::KEYWORD_MAP.store(app::KeywordMap{{"jump", "space"}});
+    core::KEYWORD_MAP.store(core::KeywordMap{{"jump", "space"}});
     source.deliver_buffers_until(100ms);
     source.throw_at = 150ms;
     listener::run_worker(worker, finished(), parts());
@@ -1463,7 +1463,7 @@ struct SwapCase {
     const char* name;
     bool ignore_other_speech;
     double debounce;
-    app::KeywordMap before, after;
+    core::KeywordMap before, after;
     Ms change_at;  // when the keywords change (buffers are fed every 100 ms)
     // What the recognizer in use says after each buffer (1 = the first); the buffers after the
     // change go to the renewed recognizer.
@@ -1480,8 +1480,8 @@ class SwapTest : public WorkerTest, public testing::WithParamInterface<SwapCase>
 TEST_P(SwapTest, OnlyTheNewKeywordsFireAfterTheRecognizerIsRenewed) {
     const SwapCase& c = GetParam();
     listener::set_ignore_other_speech(c.ignore_other_speech);
-    app::DEBOUNCE_TIME = c.debounce;
-    app::KEYWORD_MAP.store(c.before);
+    core::DEBOUNCE_TIME = c.debounce;
+    core::KEYWORD_MAP.store(c.before);
     ScriptedRecognizer second;
     second.clock = &clock;
     second_recognizer = &second;
@@ -1505,7 +1505,7 @@ TEST_P(SwapTest, OnlyTheNewKeywordsFireAfterTheRecognizerIsRenewed) {
                                                                                       step.final};
     }
     clock.at_time(c.change_at, [&] {
-        app::KEYWORD_MAP.store(c.after);
+        core::KEYWORD_MAP.store(c.after);
         ++worker.keywords_changed;
     });
     clock.stop_flag = &worker.stop;
@@ -1535,8 +1535,8 @@ TEST_P(SwapTest, OnlyTheNewKeywordsFireAfterTheRecognizerIsRenewed) {
     EXPECT_EQ(log.count_prefix("🎙️ Detected: "), static_cast<int>(fired.size())) << log.text();
 }
 
-const app::KeywordMap kTrader = {{"jump", "j"}, {"map", "m"}};
-const app::KeywordMap kMiner = {{"fire", "f"}, {"map", "M"}};
+const core::KeywordMap kTrader = {{"jump", "j"}, {"map", "m"}};
+const core::KeywordMap kMiner = {{"fire", "f"}, {"map", "M"}};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SwapTest,
@@ -1595,11 +1595,11 @@ INSTANTIATE_TEST_SUITE_P(
     case_name<SwapCase>);
 
 TEST_F(WorkerTest, ARecognizerThatCannotBeRenewedStopsTheListener) {
-    app::KEYWORD_MAP.store(kTrader);
+    core::KEYWORD_MAP.store(kTrader);
     source.deliver_buffers_until(500ms);
     recognizer.answers[4] = {"jump", true};
     clock.at_time(150ms, [&] {
-        app::KEYWORD_MAP.store(kMiner);
+        core::KEYWORD_MAP.store(kMiner);
         ++worker.keywords_changed;
     });
     listener::run_worker(worker, finished(), parts(true, nullptr));
@@ -1612,7 +1612,7 @@ TEST_F(WorkerTest, ARecognizerThatCannotBeRenewedStopsTheListener) {
 }
 
 TEST_F(WorkerTest, AChangeBeforeTheDeviceOpensNeedsNoRenewal) {
-    app::KEYWORD_MAP.store(kMiner);
+    core::KEYWORD_MAP.store(kMiner);
     ++worker.keywords_changed;  // counted while the worker waited for its predecessor
     source.deliver_buffers_until(300ms);
     recognizer.answers[2] = {"fire", true};

@@ -44,12 +44,12 @@ long long ms_since_start() {
 
 // In order with the program's own lines, which go through its standard output writer.
 void say(const std::string& line) {
-    app::print_to_standard_output(line);
+    core::print_to_standard_output(line);
 }
 
 // Ends with `status` once every line is out.
 int finish(int status) {
-    app::flush_standard_output(10s);
+    core::flush_standard_output(10s);
     return status;
 }
 
@@ -78,12 +78,12 @@ int main(int argc, char** argv) {
         say("@setup-failed Pa_Initialize");
         return finish(2);
     }
-    app::reset_state();
+    core::reset_state();
     const std::filesystem::path model = argv[1];
-    app::Paths paths = app::make_paths(model.parent_path());
+    core::Paths paths = core::make_paths(model.parent_path());
     paths.MODEL_NAME = model.filename().string();
     paths.MODEL_PATH = model;
-    app::set_paths(paths);
+    core::set_paths(paths);
     if (!listener::initialize_vosk_model()) {
         say("@setup-failed model");
         return finish(2);
@@ -97,10 +97,10 @@ int main(int argc, char** argv) {
     });
     std::optional<testing_support::LogCapture> log;
     log.emplace();
-    app::KeywordMap keywords;
+    core::KeywordMap keywords;
     keywords.set("jump", "j");
-    app::KEYWORD_MAP.store(keywords);
-    app::main_window_exists = true;
+    core::KEYWORD_MAP.store(keywords);
+    core::main_window_exists = true;
 
     // Each press is refused at once: no microphone, so no worker and no button change.
     for (int press = 1; press <= 2; ++press) {
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
             },
             20s);
         say(std::string("@worker-ended ") + (listener::wait_for_worker_end(10s) ? "yes" : "no"));
-        say(std::string("@is-listening ") + (app::is_listening ? "1" : "0"));
+        say(std::string("@is-listening ") + (core::is_listening ? "1" : "0"));
         // Whatever the press set going has had more than the button's 200 ms to show.
         pump_until([] { return false; }, 500ms);
     }

@@ -154,10 +154,10 @@ class ModelLoadTest : public ::testing::Test {
     void TearDown() override { log.reset(); }
 
     static void use_model_folder(const fs::path& folder) {
-        app::Paths paths = app::make_paths(folder.parent_path());
+        core::Paths paths = core::make_paths(folder.parent_path());
         paths.MODEL_NAME = folder.filename().string();
         paths.MODEL_PATH = folder;
-        app::set_paths(paths);
+        core::set_paths(paths);
     }
 
     std::optional<testing_support::LogCapture> log;
@@ -408,11 +408,11 @@ class NoKeywordsTest : public ModelLoadTest,
 TEST_P(NoKeywordsTest, StartListeningSaysWhatIsMissing) {
     use_model_folder(kModel);
     ASSERT_TRUE(listener::initialize_vosk_model());
-    app::reset_state();
-    app::ACTIVE_PROFILE_NAME.store(GetParam().active_profile);
+    core::reset_state();
+    core::ACTIVE_PROFILE_NAME.store(GetParam().active_profile);
     log->clear();
     listener::toggle_listening();
-    EXPECT_FALSE(app::is_listening);
+    EXPECT_FALSE(core::is_listening);
     EXPECT_EQ(log->lines(), GetParam().lines);
 }
 
@@ -420,7 +420,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, NoKeywordsTest,
     ::testing::Values(
         NoKeywordsCase{
-            "NoProfile", app::NO_PROFILE, {"ERROR: No macro profile selected. Cannot start."}},
+            "NoProfile", core::NO_PROFILE, {"ERROR: No macro profile selected. Cannot start."}},
         // The refusal is the same; a hint on a line of its own names the empty profile.
         NoKeywordsCase{"EmptyProfile",
                        "Racing",

@@ -58,16 +58,16 @@ void make_executable(const fs::path& path) {
 class AddonTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        app::reset_state();
-        app::set_paths(app::make_paths(tmp_.path()));
-        keyboard_ = std::make_shared<test_support::RecordingKeyboard>();
+        core::reset_state();
+        core::set_paths(core::make_paths(tmp_.path()));
+        keyboard_ = std::make_shared<testing_support::RecordingKeyboard>();
         context_.keyboard = keyboard_;
         context_.addons.folder = addons();
         log_.emplace();
     }
     void TearDown() override {
         log_.reset();
-        app::reset_state();
+        core::reset_state();
     }
 
     fs::path addons() const { return tmp_.path() / "addons"; }
@@ -95,7 +95,7 @@ class AddonTest : public ::testing::Test {
     }
 
     TempDir tmp_;
-    std::shared_ptr<test_support::RecordingKeyboard> keyboard_;
+    std::shared_ptr<testing_support::RecordingKeyboard> keyboard_;
     // Commands find their addons in the resource folder's addons folder, as the program's do.
     macro::Context context_;
     std::optional<LogCapture> log_;

@@ -27,10 +27,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using macro_test::executing;
-using test_support::RecordingKeyboard;
-using test_support::TimedEvent;
-using test_support::VirtualClock;
 using testing_support::poll_until;
+using testing_support::RecordingKeyboard;
+using testing_support::TimedEvent;
+using testing_support::VirtualClock;
 using Timeline = std::vector<TimedEvent>;
 using macro_test::kComplete;
 using testing_support::LogCapture;
@@ -44,7 +44,7 @@ using namespace macro_test::command_texts;
 class MacroTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        app::reset_state();
+        core::reset_state();
         clock_ = std::make_shared<VirtualClock>();
         keyboard_ = std::make_shared<RecordingKeyboard>(platform::KeyPacing{}, clock_);
         stop_calls_ = std::make_shared<std::atomic<int>>(0);
@@ -59,7 +59,7 @@ class MacroTest : public ::testing::Test {
     }
     void TearDown() override {
         log_.reset();
-        app::reset_state();
+        core::reset_state();
     }
 
     // Runs a command the way a macro thread begins it.
@@ -142,7 +142,7 @@ class WaitDurations : public MacroTest, public ::testing::WithParamInterface<Num
 TEST_P(WaitDurations, AcceptDecimalNumbersOnly) {
     const NumberCase& c = GetParam();
     run("wait:" + c.text);
-    const std::string command = app::trim("wait:" + c.text);
+    const std::string command = core::trim("wait:" + c.text);
     const std::string rest = command.substr(5);
     if (c.shown.empty()) {
         EXPECT_EQ(log_->lines(), (Lines{executing(command),
@@ -184,7 +184,7 @@ TEST_P(RepeatCounts, AcceptWholeNumbersOnly) {
         EXPECT_EQ(keyboard_->events(), Lines{});
         EXPECT_EQ(log_->lines(),
                   (Lines{executing(command),
-                         kRepeatError + "'" + app::trim(c.count) + "' is not a whole number"}));
+                         kRepeatError + "'" + core::trim(c.count) + "' is not a whole number"}));
     } else {
         EXPECT_EQ(keyboard_->count("down:a"), static_cast<std::size_t>(c.presses));
         EXPECT_EQ(log_->count_line(kComplete), 1);
@@ -389,23 +389,23 @@ TEST_F(MacroTest, CancelledSequenceSkipsItsRemainingStepsSilentlyAndCompletes) {
 }
 
 TEST_F(MacroTest, ANewCommandClearsAnEarlierCancelButAStepDoesNot) {
-    app::cancel_command_signal = true;
+    core::cancel_command_signal = true;
     macro::macro_keypress(context_, "a", macro::Call::nested);
     macro::macro_keypress(context_, "b", macro::Call::step);
     EXPECT_EQ(keyboard_->events(), Lines{});
     EXPECT_EQ(log_->lines(), Lines{});
-    EXPECT_TRUE(app::cancel_command_signal);
+    EXPECT_TRUE(core::cancel_command_signal);
 
     run("a");
-    EXPECT_FALSE(app::cancel_command_signal);
+    EXPECT_FALSE(core::cancel_command_signal);
     EXPECT_EQ(keyboard_->events(), press("a"));
 }
 
 TEST_F(MacroTest, CancelledSleepReturnsAtOnce) {
-    app::cancel_command_signal = true;
-    macro::app_time_sleep(context_, 5);
-    macro::app_time_sleep(context_,
-                          -1);  // a pending cancel returns before the duration is looked at
+    core::cancel_command_signal = true;
+    macro::cancellable_sleep(context_, 5);
+    macro::cancellable_sleep(context_,
+                             -1);  // a pending cancel returns before the duration is looked at
     EXPECT_EQ(clock_->elapsed(), 0ms);
     EXPECT_TRUE(clock_->wakes().empty());
 }
@@ -422,18 +422,18 @@ class CountingSystemClock final : public platform::Clock {
 };
 
 TEST(MacroRealClock, CancelCutsARealWaitShort) {
-    app::reset_state();
+    core::reset_state();
     auto clock = std::make_shared<CountingSystemClock>();
     macro::Context context;
     context.clock = clock;
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread sleeper([done, context] {
-        macro::app_time_sleep(context, 1e6);
+        macro::cancellable_sleep(context, 1e6);
         *done = true;
     });
     // Once a slice has passed the sleep is under way; the cancel ends it at the next slice.
     ASSERT_TRUE(testing_support::poll_until([&] { return clock->wakes >= 1; }));
-    app::cancel_command_signal = true;
+    core::cancel_command_signal = true;
     const bool ended = testing_support::poll_until([&] { return done->load(); });
     if (ended) {
         sleeper.join();
@@ -441,7 +441,7 @@ TEST(MacroRealClock, CancelCutsARealWaitShort) {
         sleeper.detach();
     }
     EXPECT_TRUE(ended);
-    app::reset_state();
+    core::reset_state();
 }
 
 // --- Control words -------------------------------------------------------------------------------
@@ -460,31 +460,31 @@ TEST_F(MacroTest, StopWithoutAListenerHookClearsListeningOnTheUiThread) {
     char name[] = "macro_tests";
     char* argv[] = {name, nullptr};
     QCoreApplication ui(argc, argv);
-    app::is_listening = true;
+    core::is_listening = true;
     EXPECT_TRUE(macro::special_command_check(context_, "<stop>"));
     EXPECT_TRUE(poll_until([] {
         QCoreApplication::processEvents();
-        return !app::is_listening;
+        return !core::is_listening;
     }));
 }
 
 TEST_F(MacroTest, PauseAndResumeSetTheListenerFlag) {
     run("<pause>");
-    EXPECT_TRUE(app::listening_is_paused);
+    EXPECT_TRUE(core::listening_is_paused);
     run("<resume>");
-    EXPECT_FALSE(app::listening_is_paused);
+    EXPECT_FALSE(core::listening_is_paused);
     run("<pause>, <resume>, <pause>");
-    EXPECT_TRUE(app::listening_is_paused);
+    EXPECT_TRUE(core::listening_is_paused);
 }
 
 TEST_F(MacroTest, SpecialCommandCheckRecognisesTheTrimmedWordOnly) {
     EXPECT_FALSE(macro::special_command_check(context_, "<PAUSE>"));
     EXPECT_FALSE(macro::special_command_check(context_, "<pause>,"));
-    EXPECT_FALSE(app::listening_is_paused);
+    EXPECT_FALSE(core::listening_is_paused);
     EXPECT_TRUE(macro::special_command_check(context_, "\t<pause>\n"));
-    EXPECT_TRUE(app::listening_is_paused);
+    EXPECT_TRUE(core::listening_is_paused);
     EXPECT_TRUE(macro::special_command_check(context_, "<cancel>"));
-    EXPECT_TRUE(app::cancel_command_signal);
+    EXPECT_TRUE(core::cancel_command_signal);
     EXPECT_EQ(log_->lines(), (Lines{kPauseLine, kCancelLine}));
 }
 
@@ -539,11 +539,11 @@ TEST_F(MacroTest, ConcurrentBranchesStartRealThreadsByDefault) {
 
 TEST_F(MacroTest, StartRunsATopLevelCommandOnARealThread) {
     context_.start_thread = macro::Context{}.start_thread;
-    app::cancel_command_signal = true;
+    core::cancel_command_signal = true;
     macro::start(context_, macro::parse_branch("a, b"));
     ASSERT_TRUE(poll_until([&] { return log_->count_line(kComplete) == 1; }));
     EXPECT_EQ(keyboard_->events(), concat({press("a"), press("b")}));
-    EXPECT_FALSE(app::cancel_command_signal);
+    EXPECT_FALSE(core::cancel_command_signal);
 }
 
 // --- Failures and stuck keys ---------------------------------------------------------------------

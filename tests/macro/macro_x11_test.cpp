@@ -93,7 +93,7 @@ class MacroX11Test : public ::testing::Test {
     static constexpr const char* kMarkerSym = "Pause";
 
     void SetUp() override {
-        app::reset_state();
+        core::reset_state();
         recorder_ = std::make_unique<testing_support::RunningProgram>(
             KEY_RECORDER_PATH, std::vector<std::string>{"300"});
         ASSERT_TRUE(recorder_->wait_for_output("ready\n", 20s))
@@ -113,7 +113,7 @@ class MacroX11Test : public ::testing::Test {
         EXPECT_EQ(server_.keys_down(), std::vector<int>{}) << "keys left down";
         EXPECT_EQ(testing_support::buttons_down_on_server(), std::vector<int>{})
             << "buttons left down";
-        app::reset_state();
+        core::reset_state();
     }
 
     // Every key event the recorder has received so far.

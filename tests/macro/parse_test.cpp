@@ -36,7 +36,7 @@ std::string nodes(const std::vector<macro::NodePtr>& items, const char* between)
 }
 
 std::string seconds(const macro::Seconds& s) {
-    return s.ok() ? app::format_real(s.value) : "!" + s.error;
+    return s.ok() ? core::format_real(s.value) : "!" + s.error;
 }
 
 std::string quoted(const std::vector<std::string>& items) {
@@ -56,10 +56,10 @@ struct Writer {
     }
     std::string operator()(const macro::form::Type& f) const { return "type(\"" + f.text + "\")"; }
     std::string operator()(const macro::form::Hold& f) const {
-        return "hold(" + app::format_real(f.seconds) + "; " + list(f.keys, ", ") + ")";
+        return "hold(" + core::format_real(f.seconds) + "; " + list(f.keys, ", ") + ")";
     }
     std::string operator()(const macro::form::Wait& f) const {
-        return "wait(" + app::format_real(f.seconds) + ")";
+        return "wait(" + core::format_real(f.seconds) + ")";
     }
     std::string operator()(const macro::form::Repeat& f) const {
         const std::string head = "repeat(" + std::to_string(f.count) + "; " + seconds(f.delay) +
@@ -270,8 +270,8 @@ TEST(Escapes, ResolveToACommaWithEitherSpelling) {
 // --- Keyword maps of trees -----------------------------------------------------------------------
 
 TEST(KeywordCommands, ACommandTextSharedByEntriesIsParsedOnce) {
-    const app::ProfileSet profiles = {{"Racing", {{"boost", "hold:2:shift"}, {"jump", "space"}}},
-                                      {"Flying", {{"jump", "space"}, {"fire", "f"}}}};
+    const core::ProfileSet profiles = {{"Racing", {{"boost", "hold:2:shift"}, {"jump", "space"}}},
+                                       {"Flying", {{"jump", "space"}, {"fire", "f"}}}};
     const macro::ProfileCommands parsed = macro::parse_profiles(profiles);
     ASSERT_EQ(parsed.keys(), (Pieces{"Racing", "Flying"}));
     const macro::KeywordCommands& racing = *parsed.get("Racing");

@@ -18,10 +18,10 @@
 namespace {
 
 using platform::KeyboardError;
-using test_support::RecordingKeyboard;
-using test_support::VirtualClock;
+using testing_support::RecordingKeyboard;
+using testing_support::VirtualClock;
 using Events = std::vector<std::string>;
-using Timeline = std::vector<test_support::TimedEvent>;
+using Timeline = std::vector<testing_support::TimedEvent>;
 
 // Runs `fn`, expecting KeyboardError with exactly `message`.
 template <class F>

@@ -51,7 +51,7 @@ class ProfileCheck {
     }
 
     profile_check::CheckReport check(const std::string& file_text, bool with_sounds = true,
-                                     const std::vector<app::WindowProfileRule>& rules = {}) {
+                                     const std::vector<core::WindowProfileRule>& rules = {}) {
         write_file(dir_ / "profiles.ini", file_text);
         std::string reason;
         const profiles::ProfilesRead read = profiles::read_profiles(dir_ / "profiles.ini", reason);
@@ -260,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct RulesCase {
     std::string name;
     std::string file;
-    std::vector<app::WindowProfileRule> rules;
+    std::vector<core::WindowProfileRule> rules;
     Lines lines;
 };
 
@@ -359,16 +359,16 @@ TEST(ProfileCheckSounds, EspeakSaysRightAndWriteAlike) {
 }
 
 TEST(ProfileCheckRun, LeavesTheProgramsFlagsServicesAndLogAlone) {
-    app::reset_state();
+    core::reset_state();
     testing_support::LogCapture log;
-    const auto before = app::services();
+    const auto before = core::services();
     ProfileCheck check;
     const profile_check::CheckReport report =
         check.check(kHeader + "jump = <cancel>\ngo = <pause>\nfire = <stop>\nmap = hold:1:w\n");
     EXPECT_TRUE(report.warnings.empty());
-    EXPECT_FALSE(app::cancel_command_signal.load());
-    EXPECT_FALSE(app::listening_is_paused.load());
-    EXPECT_EQ(app::services(), before);
+    EXPECT_FALSE(core::cancel_command_signal.load());
+    EXPECT_FALSE(core::listening_is_paused.load());
+    EXPECT_EQ(core::services(), before);
     EXPECT_EQ(log.lines(), Lines{});
 }
 
@@ -387,9 +387,10 @@ bool is_failure_line(const std::string& line) {
 // Runs a command on the recording keyboard, as a macro thread would, with the threads it
 // starts; true when the executor logged a failure.
 bool executor_rejects(const std::string& command) {
-    app::reset_state();
-    auto clock = std::make_shared<test_support::VirtualClock>();
-    auto keyboard = std::make_shared<test_support::RecordingKeyboard>(platform::KeyPacing{}, clock);
+    core::reset_state();
+    auto clock = std::make_shared<testing_support::VirtualClock>();
+    auto keyboard =
+        std::make_shared<testing_support::RecordingKeyboard>(platform::KeyPacing{}, clock);
     std::vector<std::function<void()>> started;
     macro::Context context;
     context.clock = clock;
@@ -406,7 +407,7 @@ bool executor_rejects(const std::string& command) {
         started.clear();
     }
     const Lines lines = log.lines();
-    app::reset_state();
+    core::reset_state();
     return std::any_of(lines.begin(), lines.end(), is_failure_line);
 }
 

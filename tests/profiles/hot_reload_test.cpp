@@ -51,9 +51,9 @@ void PrintTo(const ChoiceCase& c, std::ostream* os) {
 class ChooseProfile : public ::testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(ChooseProfile, PrefersTheWantedNameThenTheFirstProfile) {
-    app::ProfileSet set;
+    core::ProfileSet set;
     for (const auto& name : GetParam().profiles)
-        set.set(name, app::KeywordMap{{"k", "a"}});
+        set.set(name, core::KeywordMap{{"k", "a"}});
     EXPECT_EQ(profiles::choose_profile(set, GetParam().wanted), GetParam().chosen);
 }
 
@@ -81,28 +81,28 @@ class HotReload : public ::testing::Test {
   protected:
     void SetUp() override {
         qt_app();
-        app::reset_state();
-        app::set_paths(app::make_paths(dir.path()));
+        core::reset_state();
+        core::set_paths(core::make_paths(dir.path()));
         capture.emplace();
-        app::set_error_box_details_hook(
+        core::set_error_box_details_hook(
             [this](const std::string& title, const std::string& text, const std::string& why) {
                 boxes.push_back(title + ": " + text);
                 box_details.push_back(why);
             });
-        app::main_window_exists = true;
+        core::main_window_exists = true;
     }
     void TearDown() override {
         capture.reset();
-        app::set_error_box_details_hook(nullptr);
-        app::reset_state();
+        core::set_error_box_details_hook(nullptr);
+        core::reset_state();
         QCoreApplication::processEvents();
     }
 
     // Loads a file as start-up does and activates the wanted profile.
     void start_with(const std::string& text, const std::string& wanted) {
         write_file(profiles_file(), text);
-        app::MACROS_DATA.store(profiles::profile_macros());
-        profiles::activate_profile(profiles::choose_profile(*app::MACROS_DATA.load(), wanted));
+        core::MACROS_DATA.store(profiles::profile_macros());
+        profiles::activate_profile(profiles::choose_profile(*core::MACROS_DATA.load(), wanted));
         clear();
     }
     std::filesystem::path profiles_file() const { return dir / "config" / "profiles.ini"; }
@@ -125,9 +125,9 @@ TEST_F(HotReload, KeepsTheActiveProfileAndSavesTheSettings) {
 
     EXPECT_EQ(log(), std::vector<std::string>{
                          "Configuration reloaded. Active Profile: Editor (2 commands)"});
-    EXPECT_EQ(app::ACTIVE_PROFILE_NAME.get(), "Editor");
-    EXPECT_EQ(app::KEYWORD_MAP.load()->keys(), (std::vector<std::string>{"save it", "undo"}));
-    EXPECT_EQ(app::GRAMMAR_STRING.get(), "[\"save it\", \"undo\"]");
+    EXPECT_EQ(core::ACTIVE_PROFILE_NAME.get(), "Editor");
+    EXPECT_EQ(core::KEYWORD_MAP.load()->keys(), (std::vector<std::string>{"save it", "undo"}));
+    EXPECT_EQ(core::GRAMMAR_STRING.get(), "[\"save it\", \"undo\"]");
     EXPECT_NE(read_file(dir / "config" / "settings.json").find("\"active_profile\": \"Editor\""),
               std::string::npos);
     EXPECT_TRUE(boxes.empty());
@@ -139,7 +139,7 @@ TEST_F(HotReload, RenamedActiveSectionActivatesTheFirstProfileAndSavesIt) {
 
     profiles::reload_macros_and_restart_if_listening();
 
-    EXPECT_EQ(app::ACTIVE_PROFILE_NAME.get(), "Racing");
+    EXPECT_EQ(core::ACTIVE_PROFILE_NAME.get(), "Racing");
     EXPECT_TRUE(logged("Configuration reloaded. Active Profile: Racing (1 commands)"));
     EXPECT_NE(read_file(dir / "config" / "settings.json").find("\"active_profile\": \"Racing\""),
               std::string::npos);
@@ -177,8 +177,8 @@ TEST_P(HotReloadBadFile, LeavesTheOldProfilesActiveAndShowsTheBox) {
     if (auto at = details.find("{file}"); at != std::string::npos)
         details.replace(at, 6, profiles_file().string());
     EXPECT_EQ(box_details, std::vector<std::string>{details});
-    EXPECT_EQ(app::ACTIVE_PROFILE_NAME.get(), "Racing");
-    EXPECT_EQ(app::KEYWORD_MAP.load()->keys(), std::vector<std::string>{"jump"});
+    EXPECT_EQ(core::ACTIVE_PROFILE_NAME.get(), "Racing");
+    EXPECT_EQ(core::KEYWORD_MAP.load()->keys(), std::vector<std::string>{"jump"});
     EXPECT_FALSE(std::filesystem::exists(dir / "config" / "settings.json"));
 }
 
@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HotReload, WhileListeningTheListenerIsStoppedAndStartedAgain750msLater) {
     start_with("[Racing]\njump = space\n", "Racing");
     write_file(profiles_file(), "[Racing]\njump = space\nfire = f\n");
-    app::is_listening = true;
+    core::is_listening = true;
 
     auto reloaded_at = std::chrono::steady_clock::now();
     profiles::reload_macros_and_restart_if_listening();
@@ -214,7 +214,7 @@ TEST_F(HotReload, WhileListeningTheListenerIsStoppedAndStartedAgain750msLater) {
                          "🛑 Stop signal sent. Resources closing...", rule,
                          "ERROR: Vosk Model not loaded. Cannot start."}));
     EXPECT_GE(restarted_after, 740ms);
-    EXPECT_FALSE(app::is_listening);
+    EXPECT_FALSE(core::is_listening);
 }
 
 TEST_F(HotReload, ChangeHandlerReactsToTheProfilesFileOnly) {
@@ -236,14 +236,14 @@ TEST_F(HotReload, ChangeHandlerReactsToTheProfilesFileOnly) {
 
 TEST_F(HotReload, AChangeBeforeTheMainWindowExistsIsReloadedOnceItDoes) {
     start_with("[Racing]\njump = space\n", "Racing");
-    app::main_window_exists = false;
+    core::main_window_exists = false;
     write_file(profiles_file(), "[Racing]\njump = space\nfire = f\n");
     profiles::ProfileChangeHandler handler(profiles_file());
     handler.on_modified({profiles_file(), false});
     QCoreApplication::processEvents();
     EXPECT_FALSE(logged("Configuration reloaded. Active Profile: Racing (2 commands)"));
 
-    app::main_window_exists = true;
+    core::main_window_exists = true;
     profiles::main_window_ready();
     ASSERT_TRUE(pump_until(
         [&] { return logged("Configuration reloaded. Active Profile: Racing (2 commands)"); }));
@@ -251,12 +251,12 @@ TEST_F(HotReload, AChangeBeforeTheMainWindowExistsIsReloadedOnceItDoes) {
 
 TEST_F(HotReload, AChangeWhileTheMainWindowAppearsIsReloadedExactlyOnce) {
     start_with("[Racing]\njump = space\n", "Racing");
-    app::main_window_exists = false;
+    core::main_window_exists = false;
     write_file(profiles_file(), "[Racing]\njump = space\nfire = f\n");
     // Start-up reaches the main window while the watcher is reacting to the change.
     capture.emplace([](const std::string& line) {
         if (line.find("File change detected") != std::string::npos) {
-            app::main_window_exists = true;
+            core::main_window_exists = true;
             profiles::main_window_ready();
         }
     });

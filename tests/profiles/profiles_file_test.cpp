@@ -14,7 +14,7 @@
 
 namespace {
 
-using app::ProfileSet;
+using core::ProfileSet;
 using testing_support::LogCapture;
 
 struct ProfilesCase {

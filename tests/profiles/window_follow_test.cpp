@@ -64,41 +64,41 @@ const FocusedWindow kMiner =
     window("key_recorder", "key_recorder", "KeyRecorder", "Mining Station \xE2\x80\x94 Sector 7");
 const FocusedWindow kOther = window("xterm", "xterm", "XTerm", "me@host: ~");
 
-const std::vector<app::WindowProfileRule> kRules = {{"PilotGame", "Pilot"},
-                                                    {"FREIGHTERCLASS", "Freighter"},
-                                                    {"mining station", "Miner"},
-                                                    {"key recorder", "Space Trader"}};
+const std::vector<core::WindowProfileRule> kRules = {{"PilotGame", "Pilot"},
+                                                     {"FREIGHTERCLASS", "Freighter"},
+                                                     {"mining station", "Miner"},
+                                                     {"key recorder", "Space Trader"}};
 
 class WindowFollow : public ::testing::Test {
   protected:
     void SetUp() override {
         qt_app();
-        app::reset_state();
-        app::reset_options();
-        app::set_paths(app::make_paths(dir.path()));
+        core::reset_state();
+        core::reset_options();
+        core::set_paths(core::make_paths(dir.path()));
         std::filesystem::create_directories(dir / "config");
-        app::ProfileSet profiles;
-        profiles.set("Space Trader", app::KeywordMap{{"jump", "a"}});
-        profiles.set("Pilot", app::KeywordMap{{"fire", "f"}, {"boost", "b"}});
-        profiles.set("Freighter", app::KeywordMap{{"map", "m"}});
-        profiles.set("Miner", app::KeywordMap{{"scan", "s"}});
-        app::MACROS_DATA.store(profiles);
+        core::ProfileSet profiles;
+        profiles.set("Space Trader", core::KeywordMap{{"jump", "a"}});
+        profiles.set("Pilot", core::KeywordMap{{"fire", "f"}, {"boost", "b"}});
+        profiles.set("Freighter", core::KeywordMap{{"map", "m"}});
+        profiles.set("Miner", core::KeywordMap{{"scan", "s"}});
+        core::MACROS_DATA.store(profiles);
         profiles::activate_profile("Space Trader");
         profiles::set_profile_label_view([this](const std::string& text) { label = text; });
-        app::main_window_exists = true;
+        core::main_window_exists = true;
         label.clear();
         log.emplace();
     }
     void TearDown() override {
         log.reset();
         profiles::set_profile_label_view(nullptr);
-        app::reset_options();
-        app::reset_state();
+        core::reset_options();
+        core::reset_state();
         QCoreApplication::processEvents();
     }
 
-    void use_rules(const std::vector<app::WindowProfileRule>& rules) {
-        app::change_options([&](app::Options& o) { o.window_profiles = rules; });
+    void use_rules(const std::vector<core::WindowProfileRule>& rules) {
+        core::change_options([&](core::Options& o) { o.window_profiles = rules; });
         log->clear();
     }
 
@@ -122,7 +122,7 @@ class WindowFollow : public ::testing::Test {
 
 struct FollowCase {
     const char* name;
-    std::vector<app::WindowProfileRule> rules;
+    std::vector<core::WindowProfileRule> rules;
     FocusedWindow window;
     FollowOutcome outcome;
     std::string active;  // the active profile afterwards
@@ -141,19 +141,20 @@ TEST_P(FollowTable, TheFirstMatchingRulesProfileBecomesActiveAsIfChosen) {
 
     EXPECT_EQ(profiles::follow_front_window(c.window), c.outcome);
 
-    EXPECT_EQ(app::ACTIVE_PROFILE_NAME.get(), c.active);
+    EXPECT_EQ(core::ACTIVE_PROFILE_NAME.get(), c.active);
     EXPECT_EQ(log->lines(), c.lines);
     if (c.outcome == FollowOutcome::switched) {
         EXPECT_EQ(label, "Active Profile: " + c.active);
         EXPECT_EQ(saved_profile(), c.active);
-        EXPECT_EQ(app::KEYWORD_MAP.load()->keys(), app::MACROS_DATA.load()->get(c.active)->keys());
-        EXPECT_EQ(app::GRAMMAR_STRING.get(),
-                  profiles::grammar_string(*app::MACROS_DATA.load()->get(c.active)));
+        EXPECT_EQ(core::KEYWORD_MAP.load()->keys(),
+                  core::MACROS_DATA.load()->get(c.active)->keys());
+        EXPECT_EQ(core::GRAMMAR_STRING.get(),
+                  profiles::grammar_string(*core::MACROS_DATA.load()->get(c.active)));
     } else {
         // Nothing changed: no label, no save.
         EXPECT_EQ(label, "");
         EXPECT_EQ(saved_profile(), std::nullopt);
-        EXPECT_EQ(app::KEYWORD_MAP.load()->keys(), std::vector<std::string>{"jump"});
+        EXPECT_EQ(core::KEYWORD_MAP.load()->keys(), std::vector<std::string>{"jump"});
     }
 }
 
@@ -241,7 +242,7 @@ TEST_F(WindowFollow, AMissingProfileIsToldOnceUntilTheProfilesAreReadAgain) {
     EXPECT_THAT(log->lines(), ElementsAre(kMissing));
 
     // A reload publishes the profiles anew: still missing, told again.
-    app::MACROS_DATA.store(app::ProfileSet(*app::MACROS_DATA.load()));
+    core::MACROS_DATA.store(core::ProfileSet(*core::MACROS_DATA.load()));
     profiles::follow_front_window(kPilot);
     EXPECT_THAT(log->lines(), ElementsAre(kMissing, kMissing));
 }
@@ -250,23 +251,23 @@ TEST_F(WindowFollow, AMissingProfileIsToldOnceUntilTheProfilesAreReadAgain) {
 // dialog's choice restarts the listener.
 TEST_F(WindowFollow, ASwitchWhileListeningDoesNotRestartTheListener) {
     use_rules(kRules);
-    app::is_listening = true;
+    core::is_listening = true;
     ASSERT_EQ(profiles::follow_front_window(kPilot), FollowOutcome::switched);
     pump_until([] { return false; }, 50ms);
-    EXPECT_TRUE(app::is_listening);
+    EXPECT_TRUE(core::is_listening);
     EXPECT_EQ(log->count("Stop signal sent"), 0) << log->text();
 
-    ASSERT_TRUE(profiles::change_active_profile("Miner", *app::MACROS_DATA.load()->get("Miner"),
+    ASSERT_TRUE(profiles::change_active_profile("Miner", *core::MACROS_DATA.load()->get("Miner"),
                                                 profiles::ListenerUpdate::restart));
     ASSERT_TRUE(pump_until([&] { return log->count("Stop signal sent") == 1; }));
-    EXPECT_FALSE(app::is_listening);
+    EXPECT_FALSE(core::is_listening);
 }
 
 TEST_F(WindowFollow, TheFollowerBringsEachWindowToTheUiThreadAndToTheOneWaiting) {
     use_rules(kRules);
     const profiles::FrontWindowFollower follower;
-    std::vector<app::FrontWindow> taken;
-    follower.deliver_next([&](const app::FrontWindow& w) {
+    std::vector<core::FrontWindow> taken;
+    follower.deliver_next([&](const core::FrontWindow& w) {
         EXPECT_TRUE(QCoreApplication::instance()->thread() == QThread::currentThread());
         taken.push_back(w);
     });
@@ -277,7 +278,7 @@ TEST_F(WindowFollow, TheFollowerBringsEachWindowToTheUiThreadAndToTheOneWaiting)
         follower.window_to_front(kOther);
     });
     watcher.join();
-    ASSERT_TRUE(pump_until([&] { return app::ACTIVE_PROFILE_NAME.get() == "Pilot"; }));
+    ASSERT_TRUE(pump_until([&] { return core::ACTIVE_PROFILE_NAME.get() == "Pilot"; }));
     pump_until([] { return false; }, 50ms);
 
     // Handed over once: the first window of another program.
@@ -290,21 +291,21 @@ TEST_F(WindowFollow, TheFollowerBringsEachWindowToTheUiThreadAndToTheOneWaiting)
 
 TEST_F(WindowFollow, BeforeTheMainWindowExistsWindowsAreHandedOnButNotFollowed) {
     use_rules(kRules);
-    app::main_window_exists = false;
+    core::main_window_exists = false;
     const profiles::FrontWindowFollower follower;
-    std::optional<app::FrontWindow> taken;
-    follower.deliver_next([&](const app::FrontWindow& w) { taken = w; });
+    std::optional<core::FrontWindow> taken;
+    follower.deliver_next([&](const core::FrontWindow& w) { taken = w; });
     follower.window_to_front(kPilot);
     ASSERT_TRUE(pump_until([&] { return taken.has_value(); }));
 
-    EXPECT_EQ(app::ACTIVE_PROFILE_NAME.get(), "Space Trader");
+    EXPECT_EQ(core::ACTIVE_PROFILE_NAME.get(), "Space Trader");
     EXPECT_THAT(log->lines(), IsEmpty());
 }
 
 TEST(FrontWindow, TakesTheClassPartOfWmClassElseTheClassName) {
     EXPECT_EQ(profiles::front_window(kFreighter).window_class, "KeyRecorder");
     // Windows tells one class name.
-    const app::FrontWindow game =
+    const core::FrontWindow game =
         profiles::front_window(window("spacetrader.exe", "SpaceTraderWnd", "", "Space Trader"));
     EXPECT_EQ(game.program, "spacetrader.exe");
     EXPECT_EQ(game.window_class, "SpaceTraderWnd");

@@ -66,7 +66,7 @@ void answer_log_area_requests() {
         for (;;) {
             int sig = 0;
             if (sigwait(&usr1, &sig) == 0)
-                app::post_to_ui(0, report_to_test);
+                core::post_to_ui(0, report_to_test);
         }
     }).detach();
 }
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
 #ifndef _WIN32
     answer_log_area_requests();
 #endif
-    app::Services services = app::default_services();
+    core::Services services = core::default_services();
     if (const char* url = std::getenv("BRENVALE_TEST_UPDATE_URL"))
         services.update_url = url;
     if (const char* ca_file = std::getenv("BRENVALE_TEST_CA_FILE"))

@@ -155,7 +155,7 @@ TEST_P(InstallTest, LaysOutTheProgramFolderTheMenuEntryAndTheIconAndNothingElse)
     // The speech model comes along when the build folder holds it (scripts/run.sh puts it there).
     const std::string descriptor = read_file(kSource / "resources" / "config" / "model.ini");
     const fs::path built_model = fs::path(BRENVALE_RESOURCE_DIR) / "model" /
-                                 app::trim(descriptor.substr(descriptor.find('=') + 1));
+                                 core::trim(descriptor.substr(descriptor.find('=') + 1));
     if (fs::is_directory(built_model)) {
         for (const auto& file : files_under(built_model))
             expected.insert((kFolder / "model" / built_model.filename() / file).string());
@@ -230,14 +230,14 @@ TEST_P(InstallTest, TheMenuEntryStartsTheProgramFromItsOwnFolder) {
     std::string box;
     testing_support::poll_until(
         [&] {
-            box = app::trim(
+            box = core::trim(
                 run_command({"xdotool", "search", "--onlyvisible", "--name", "^Model Error$"}));
             return !box.empty() || launcher.exited();
         },
         30s, 50ms);
     ASSERT_FALSE(box.empty()) << launcher.output() << launcher.errors();
     ASSERT_EQ(box.find('\n'), std::string::npos) << "more than one box: " << box;
-    const std::string pid = app::trim(run_command({"xdotool", "getwindowpid", box}));
+    const std::string pid = core::trim(run_command({"xdotool", "getwindowpid", box}));
     const fs::path process = "/proc/" + pid;
     EXPECT_EQ(fs::read_symlink(process / "exe"), folder / "brenvale");
 

@@ -130,7 +130,7 @@ std::string read_wav(const std::string& path) {
 }
 
 std::string member(const char* json_text, const char* name) {
-    return app::json::string_member(json_text, name).value_or("");
+    return core::json::string_member(json_text, name).value_or("");
 }
 
 double cpu_seconds() {

@@ -8,7 +8,7 @@ namespace testing_support {
 LogCapture::LogCapture() : LogCapture(nullptr) {}
 
 LogCapture::LogCapture(std::function<void(const std::string&)> on_line) {
-    app::set_log_observer(
+    core::set_log_observer(
         [shared = shared_, on_line = std::move(on_line)](const std::string& line) {
             const auto at = Clock::now();
             if (on_line)
@@ -19,7 +19,7 @@ LogCapture::LogCapture(std::function<void(const std::string&)> on_line) {
 }
 
 LogCapture::~LogCapture() {
-    app::set_log_observer(nullptr);
+    core::set_log_observer(nullptr);
 }
 
 std::vector<std::string> LogCapture::lines() const {

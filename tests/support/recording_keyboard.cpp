@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace test_support {
+namespace testing_support {
 
 using platform::KeyboardError;
 using platform::KeyDef;
@@ -134,4 +134,4 @@ void RecordingKeyboard::type_char(char32_t ch, platform::Clock::duration hold) {
     note("type:" + platform::utf8_encode(ch), down_at, up_at - down_at);
 }
 
-}  // namespace test_support
+}  // namespace testing_support

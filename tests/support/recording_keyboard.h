@@ -15,7 +15,7 @@
 #include "platform/clock.h"
 #include "platform/keyboard_base.h"
 
-namespace test_support {
+namespace testing_support {
 
 // One noted event and when it went out, measured on the keyboard's clock from the keyboard's
 // start. A typed character also carries how long it stayed down.
@@ -87,4 +87,4 @@ class RecordingKeyboard final : public platform::KeyboardBase {
     int release_all_calls_ = 0;
 };
 
-}  // namespace test_support
+}  // namespace testing_support

@@ -11,15 +11,15 @@ namespace testing_support {
 // before.
 class ScopedServices {
   public:
-    explicit ScopedServices(app::Services services) : saved_(app::services()) {
-        app::publish_services(std::move(services));
+    explicit ScopedServices(core::Services services) : saved_(core::services()) {
+        core::publish_services(std::move(services));
     }
-    ~ScopedServices() { app::publish_services(*saved_); }
+    ~ScopedServices() { core::publish_services(*saved_); }
     ScopedServices(const ScopedServices&) = delete;
     ScopedServices& operator=(const ScopedServices&) = delete;
 
   private:
-    std::shared_ptr<const app::Services> saved_;
+    std::shared_ptr<const core::Services> saved_;
 };
 
 }  // namespace testing_support

@@ -15,7 +15,7 @@ namespace testing_support {
 // every line queued so far, and returns what was captured.
 inline std::string captured_standard_output() {
     // A file takes every line; a minute without progress would be a fault of the writer.
-    EXPECT_TRUE(app::flush_standard_output(std::chrono::minutes(1)));
+    EXPECT_TRUE(core::flush_standard_output(std::chrono::minutes(1)));
     return ::testing::internal::GetCapturedStdout();
 }
 

@@ -1,4 +1,5 @@
-// The shared test helpers themselves: the key recorder's lines read back, and the log capture.
+// The shared test helpers themselves: the key recorder's lines read back, the log capture, and
+// what a background thread hands over.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "tests/support/collected.h"
 #include "tests/support/key_log.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/program_runner.h"
@@ -60,11 +62,26 @@ TEST(KeyLog, AnOutputWithoutKeysHasNoEvents) {
     EXPECT_TRUE(testing_support::parse_key_log("ready\nfocus-lost\n").empty());
 }
 
+TEST(CollectedTest, CountsAndWaitsForWhatAnotherThreadAdds) {
+    testing_support::Collected<int> collected;
+    const auto zero = [](int v) { return v == 0; };
+    std::thread adder([&] {
+        for (int i = 0; i < 10; ++i)
+            collected.add(i % 3);
+    });
+    EXPECT_TRUE(collected.wait_for_count_if(zero, 4));
+    adder.join();
+    EXPECT_EQ(collected.count_if(zero), 4);
+    EXPECT_EQ(collected.count_if([](int v) { return v == 2; }), 3);
+    // Five zeros never come: the wait gives up at its deadline.
+    EXPECT_FALSE(collected.wait_for_count_if(zero, 5, std::chrono::milliseconds(20)));
+}
+
 TEST(LogCaptureTest, KeepsLinesFromEveryThreadWithTheirTimes) {
     testing_support::LogCapture log;
-    app::print_to_ui("first line");
-    std::thread([] { app::print_to_ui("Command complete."); }).join();
-    app::print_to_ui("first line");
+    core::print_to_ui("first line");
+    std::thread([] { core::print_to_ui("Command complete."); }).join();
+    core::print_to_ui("first line");
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{"first line", "Command complete.", "first line"}));
     EXPECT_EQ(log.count("line"), 2);
@@ -89,8 +106,8 @@ TEST(LogCaptureTest, RunsItsHookForEachLineBeforeKeepingIt) {
     testing_support::LogCapture log(
         [&](const std::string&) { kept_before.push_back(self->lines().size()); });
     self = &log;
-    app::print_to_ui("one");
-    app::print_to_ui("two");
+    core::print_to_ui("one");
+    core::print_to_ui("two");
     EXPECT_EQ(kept_before, (std::vector<std::size_t>{0, 1}));
 }
 
@@ -98,7 +115,7 @@ TEST(LogCaptureTest, StopsCapturingWhenItGoes) {
     std::vector<std::string> seen;
     {
         testing_support::LogCapture log;
-        app::print_to_ui("kept");
+        core::print_to_ui("kept");
         seen = log.lines();
     }
     testing_support::LogCapture later;

@@ -5,8 +5,8 @@
 
 #include "platform/virtual_clock.h"
 
-namespace test_support {
+namespace testing_support {
 
 using VirtualClock = platform::VirtualClock;
 
-}  // namespace test_support
+}  // namespace testing_support

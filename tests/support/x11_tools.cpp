@@ -39,8 +39,8 @@ std::vector<std::string> windows_titled(int pid, const std::string& title) {
         return ids;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
-        if (!app::trim(line).empty())
-            ids.push_back(app::trim(line));
+        if (!core::trim(line).empty())
+            ids.push_back(core::trim(line));
     }
     return ids;
 }
@@ -87,7 +87,7 @@ std::string transient_for(const std::string& window_id) {
 }
 
 std::string focused_window() {
-    return app::trim(run_command({"xdotool", "getwindowfocus"}));
+    return core::trim(run_command({"xdotool", "getwindowfocus"}));
 }
 
 bool window_manager_round_trip(std::chrono::milliseconds deadline) {

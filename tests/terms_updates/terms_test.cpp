@@ -96,18 +96,18 @@ std::string shown_text(const QPushButton* b) {
 class TermsTest : public testing::Test {
   protected:
     void SetUp() override {
-        app::reset_state();
-        app::set_paths(app::make_paths(resources_.path()));
+        core::reset_state();
+        core::set_paths(core::make_paths(resources_.path()));
         fs::create_directories(resources_ / "config");
         log_.emplace();
-        app::set_error_box_hook([this](const std::string& title, const std::string& text) {
+        core::set_error_box_hook([this](const std::string& title, const std::string& text) {
             boxes_.emplace_back(title, text);
         });
         main_window_.show();
     }
     void TearDown() override {
         log_.reset();
-        app::set_error_box_hook(nullptr);
+        core::set_error_box_hook(nullptr);
     }
 
     fs::path terms_path() const { return resources_ / "tos_versions" / "TOS_v1.0.4.txt"; }
@@ -120,7 +120,7 @@ class TermsTest : public testing::Test {
     void expect_refused(std::optional<int> status) {
         EXPECT_EQ(status, 0);
         EXPECT_TRUE(logged("TOS denied. Exiting application."));
-        EXPECT_EQ(app::TOS_ACCEPTED_VERSION.get(), "0.0");
+        EXPECT_EQ(core::TOS_ACCEPTED_VERSION.get(), "0.0");
         EXPECT_FALSE(fs::exists(settings_path()));
     }
 
@@ -134,7 +134,7 @@ class TermsTest : public testing::Test {
 
 TEST_F(TermsTest, TermsAcceptedForThisVersionAreNotAskedAgainNorRead) {
     // No terms file at all: it must not even be looked at.
-    app::TOS_ACCEPTED_VERSION.store("1.0.4");
+    core::TOS_ACCEPTED_VERSION.store("1.0.4");
     DialogDriver driver([](QDialog* d) { d->reject(); });
 
     EXPECT_EQ(terms_updates::handle_tos_agreement(&main_window_), std::nullopt);
@@ -198,7 +198,7 @@ TEST_F(TermsTest, TheDialogShowsTheTermsAndAcceptsOnlyOnceTheBoxIsChecked) {
 
 TEST_F(TermsTest, AcceptanceIsSavedInTheSettingsFile) {
     write_terms(kTerms);
-    app::TOS_ACCEPTED_VERSION.store("1.0.3");  // accepted before an upgrade
+    core::TOS_ACCEPTED_VERSION.store("1.0.3");  // accepted before an upgrade
     DialogDriver driver([](QDialog* d) {
         checkbox(d)->click();
         accept_button(d)->click();
@@ -207,10 +207,10 @@ TEST_F(TermsTest, AcceptanceIsSavedInTheSettingsFile) {
     EXPECT_EQ(terms_updates::handle_tos_agreement(&main_window_), std::nullopt);
 
     EXPECT_TRUE(driver.saw_dialog());
-    EXPECT_EQ(app::TOS_ACCEPTED_VERSION.get(), "1.0.4");
+    EXPECT_EQ(core::TOS_ACCEPTED_VERSION.get(), "1.0.4");
     std::string saved = testing_support::read_file(settings_path());
     EXPECT_NE(saved.find("\"tos_accepted_version\": \"1.0.4\""), std::string::npos) << saved;
-    EXPECT_EQ(app::json::string_member(saved, "tos_accepted_version"), "1.0.4");
+    EXPECT_EQ(core::json::string_member(saved, "tos_accepted_version"), "1.0.4");
     EXPECT_EQ(log_->lines(),
               (std::vector<std::string>{"Successfully loaded TOS from: " + terms_path().string(),
                                         "TOS accepted and version 1.0.4 saved."}));
@@ -311,7 +311,7 @@ TEST_P(UnreadableTermsTest, EndsWithStatusOneAfterTheErrorBox) {
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].first, "TOS Read Error");
     EXPECT_EQ(boxes_[0].second, error);
-    EXPECT_EQ(app::TOS_ACCEPTED_VERSION.get(), "0.0");
+    EXPECT_EQ(core::TOS_ACCEPTED_VERSION.get(), "0.0");
 }
 
 INSTANTIATE_TEST_SUITE_P(

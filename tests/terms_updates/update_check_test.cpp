@@ -62,11 +62,11 @@ class UpdateCheckTest : public testing::Test {
     explicit UpdateCheckTest(bool trusted_server = true) : server_(trusted_server) {}
 
     void SetUp() override {
-        app::reset_state();
-        app::set_paths(app::make_paths(resources_.path()));
+        core::reset_state();
+        core::set_paths(core::make_paths(resources_.path()));
         fs::create_directories(resources_ / "config");
         log_.emplace();
-        app::Services services = app::default_services();
+        core::Services services = core::default_services();
         services.update_url = server_.url(kPath);
         services.ca_file = test_certificates().ca;
         services.open_url = [this](const std::string& url) { opened_.push_back(url); };
@@ -105,7 +105,7 @@ class UpdateCheckTest : public testing::Test {
     void expect_no_update(std::int64_t request_ended_after, std::int64_t checked_before) {
         EXPECT_EQ(update_window(), nullptr);
         EXPECT_TRUE(opened_.empty());
-        std::int64_t postponed = app::UPDATE_POSTPONED.load();
+        std::int64_t postponed = core::UPDATE_POSTPONED.load();
         EXPECT_GE(postponed, request_ended_after);
         EXPECT_LE(postponed, checked_before);
         auto saved = saved_settings();
@@ -161,7 +161,7 @@ TEST_F(UpdateCheckTest, AnOfferedDownloadShowsTheUpdateWindowWithoutWaitingForTh
               (std::vector<std::string>{"Download New Version", "Remind me in 10 days", "Close"}));
 
     // Nothing is postponed until the user chooses.
-    EXPECT_EQ(app::UPDATE_POSTPONED.load(), 0);
+    EXPECT_EQ(core::UPDATE_POSTPONED.load(), 0);
     EXPECT_FALSE(fs::exists(settings_path()));
     EXPECT_TRUE(opened_.empty());
 
@@ -226,13 +226,13 @@ TEST_P(UpdateWindowChoiceTest, ChoiceClosesTheWindowAndPostponesAsChosen) {
         EXPECT_TRUE(opened_.empty());
     }
     if (choice.postpones) {
-        EXPECT_GE(app::UPDATE_POSTPONED.load(), before);
-        EXPECT_LE(app::UPDATE_POSTPONED.load(), after);
+        EXPECT_GE(core::UPDATE_POSTPONED.load(), before);
+        EXPECT_LE(core::UPDATE_POSTPONED.load(), after);
         auto saved = saved_settings();
         ASSERT_TRUE(saved.has_value());
-        EXPECT_EQ((*saved)["update_postponed"], app::UPDATE_POSTPONED.load());
+        EXPECT_EQ((*saved)["update_postponed"], core::UPDATE_POSTPONED.load());
     } else {
-        EXPECT_EQ(app::UPDATE_POSTPONED.load(), 0);
+        EXPECT_EQ(core::UPDATE_POSTPONED.load(), 0);
         EXPECT_FALSE(fs::exists(settings_path()));
     }
 
@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(Choices, UpdateWindowChoiceTest,
                          CaseName());
 
 TEST_F(UpdateCheckTest, ABrowserThatCannotBeOpenedIsLoggedAndThePostponementStays) {
-    app::change_services([](app::Services& s) {
+    core::change_services([](core::Services& s) {
         s.open_url = [](const std::string&) { throw std::runtime_error("no browser found"); };
     });
     server_.answer(kPath, offers(kDownload));
@@ -262,9 +262,9 @@ TEST_F(UpdateCheckTest, ABrowserThatCannotBeOpenedIsLoggedAndThePostponementStay
     window->findChild<QPushButton*>("update_download")->click();
 
     EXPECT_TRUE(wait_until_closed(window));
-    EXPECT_GE(app::UPDATE_POSTPONED.load(), before);
+    EXPECT_GE(core::UPDATE_POSTPONED.load(), before);
     ASSERT_TRUE(saved_settings().has_value());
-    EXPECT_EQ((*saved_settings())["update_postponed"], app::UPDATE_POSTPONED.load());
+    EXPECT_EQ((*saved_settings())["update_postponed"], core::UPDATE_POSTPONED.load());
     EXPECT_GE(log_->count_line("ERROR: Could not open " + kDownload +
                                " in the browser: no browser found"),
               1);
@@ -430,7 +430,7 @@ TEST_F(UntrustedServerTest, ACertificateFromAnUnknownCaMeansNoUpdate) {
 
 TEST_F(UpdateCheckTest, TheSystemStoreDoesNotKnowTheTestCa) {
     // The program's own setting: the system's certificate store only.
-    app::change_services([](app::Services& s) { s.ca_file.clear(); });
+    core::change_services([](core::Services& s) { s.ca_file.clear(); });
     server_.answer(kPath, offers(kDownload));
 
     std::int64_t before = now_seconds();
@@ -459,7 +459,7 @@ TEST_P(PostponementTest, TheServiceIsAskedOnlyTenDaysAfterTheLastCheck) {
     server_.answer(kPath, {{"json", json::object()}});
     const Postponement& p = GetParam();
     std::int64_t stored = p.seconds_ago ? now_seconds() - *p.seconds_ago : 0;
-    app::UPDATE_POSTPONED = stored;
+    core::UPDATE_POSTPONED = stored;
 
     std::int64_t before = now_seconds();
     terms_updates::handle_update_check(&main_window_);
@@ -471,7 +471,7 @@ TEST_P(PostponementTest, TheServiceIsAskedOnlyTenDaysAfterTheLastCheck) {
     } else {
         EXPECT_TRUE(server_.requests().empty());
         EXPECT_TRUE(log_->lines().empty());
-        EXPECT_EQ(app::UPDATE_POSTPONED.load(), stored);
+        EXPECT_EQ(core::UPDATE_POSTPONED.load(), stored);
         EXPECT_FALSE(fs::exists(settings_path()));
     }
 }

@@ -44,8 +44,8 @@ class DialogTest : public UiTest {
 
     // The system's recording devices (name -> index, as the device list gives them) and the
     // names of all its devices by index.
-    void use_microphones(app::OrderedMap<int> list, std::map<int, std::string> names) {
-        app::change_services([&](app::Services& s) {
+    void use_microphones(core::OrderedMap<int> list, std::map<int, std::string> names) {
+        core::change_services([&](core::Services& s) {
             s.list_microphones = [list] { return list; };
             s.microphone_name = [names](int index) -> std::optional<std::string> {
                 auto it = names.find(index);
@@ -87,8 +87,8 @@ class DialogTest : public UiTest {
     // Nothing happened: no change, no save, no message, no restart.
     void expect_nothing_applied(std::optional<int> mic, const std::string& profile) {
         drain_posted_tasks();
-        EXPECT_EQ(app::MIC_INDEX.load(), mic);
-        EXPECT_EQ(app::ACTIVE_PROFILE_NAME.get(), profile);
+        EXPECT_EQ(core::MIC_INDEX.load(), mic);
+        EXPECT_EQ(core::ACTIVE_PROFILE_NAME.get(), profile);
         EXPECT_FALSE(settings_saved());
         EXPECT_TRUE(log().empty()) << log_dump();
     }
@@ -98,7 +98,7 @@ class DialogTest : public UiTest {
 
 TEST_F(DialogTest, MicrophoneDialogStartsAtTheCurrentDeviceAndOffersTheInputDevices) {
     use_two_microphones();
-    app::MIC_INDEX = 3;
+    core::MIC_INDEX = 3;
     QDialog* dialog = ui::select_microphone_ui(window.get());
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), "Select Microphone");
@@ -115,14 +115,14 @@ TEST_F(DialogTest, MicrophoneDialogStartsAtTheCurrentDeviceAndOffersTheInputDevi
 
 TEST_F(DialogTest, ChoosingTheCurrentMicrophoneAppliesNothing) {
     use_two_microphones();
-    app::MIC_INDEX = 3;
+    core::MIC_INDEX = 3;
     start_listening();
     QDialog* dialog = ui::select_microphone_ui(window.get());
     ASSERT_NE(dialog, nullptr);
     choose(choice_of(dialog, "microphone_choice"), "USB Headset");
     ASSERT_TRUE(apply(dialog, "microphone_apply"));
     expect_nothing_applied(3, "Space Trader");
-    EXPECT_TRUE(app::is_listening);
+    EXPECT_TRUE(core::is_listening);
 }
 
 struct MicChoiceCase {
@@ -139,7 +139,7 @@ class MicrophoneChoiceTest : public DialogTest,
 
 TEST_P(MicrophoneChoiceTest, AnotherMicrophoneIsSetSavedLoggedAndRestartsARunningListener) {
     use_two_microphones();
-    app::MIC_INDEX = 3;
+    core::MIC_INDEX = 3;
     if (GetParam().listening)
         start_listening();
     QDialog* dialog = ui::select_microphone_ui(window.get());
@@ -148,7 +148,7 @@ TEST_P(MicrophoneChoiceTest, AnotherMicrophoneIsSetSavedLoggedAndRestartsARunnin
     ASSERT_TRUE(apply(dialog, "microphone_apply"));
     drain_posted_tasks();
 
-    EXPECT_EQ(app::MIC_INDEX.load(), 0);
+    EXPECT_EQ(core::MIC_INDEX.load(), 0);
     ASSERT_TRUE(settings_saved());
     EXPECT_THAT(settings_text(), HasSubstr("\"mic_index\": 0,"));
     ASSERT_FALSE(log().empty());
@@ -170,12 +170,12 @@ TEST_F(DialogTest, WithoutACurrentMicrophoneTheFirstDeviceIsOfferedAndApplied) {
     use_two_microphones();
     for (std::optional<int> current : {std::optional<int>{}, std::optional<int>{9}}) {
         SCOPED_TRACE(current ? "index naming no device" : "no index");
-        app::MIC_INDEX = current;
+        core::MIC_INDEX = current;
         QDialog* dialog = ui::select_microphone_ui(window.get());
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(ui::shown_text(choice_of(dialog, "microphone_choice")), "Built-in Microphone");
         ASSERT_TRUE(apply(dialog, "microphone_apply"));
-        EXPECT_EQ(app::MIC_INDEX.load(), 0);
+        EXPECT_EQ(core::MIC_INDEX.load(), 0);
         EXPECT_EQ(log().back(), "Selected Mic: Built-in Microphone (Index: 0)");
     }
 }
@@ -184,14 +184,14 @@ TEST_F(DialogTest, ACurrentDeviceSharingItsNameWithALaterOneMapsToTheLater) {
     // Devices 1 and 4 are both called "USB Headset"; the list maps the name to 4.
     use_microphones({{"USB Headset", 4}, {"Built-in Microphone", 0}},
                     {{0, "Built-in Microphone"}, {1, "USB Headset"}, {4, "USB Headset"}});
-    app::MIC_INDEX = 1;
+    core::MIC_INDEX = 1;
     start_listening();
     QDialog* dialog = ui::select_microphone_ui(window.get());
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(ui::shown_text(choice_of(dialog, "microphone_choice")), "USB Headset");
     ASSERT_TRUE(apply(dialog, "microphone_apply"));
     drain_posted_tasks();
-    EXPECT_EQ(app::MIC_INDEX.load(), 4);
+    EXPECT_EQ(core::MIC_INDEX.load(), 4);
     ASSERT_TRUE(settings_saved());
     EXPECT_THAT(settings_text(), HasSubstr("\"mic_index\": 4,"));
     EXPECT_EQ(log().front(), "Selected Mic: USB Headset (Index: 4)");
@@ -201,7 +201,7 @@ TEST_F(DialogTest, ACurrentDeviceSharingItsNameWithALaterOneMapsToTheLater) {
 
 TEST_F(DialogTest, ACurrentDeviceThatCannotRecordIsShownAndKeptWhenAppliedUnchanged) {
     use_two_microphones();
-    app::MIC_INDEX = 5;  // "HDMI Output": a device, but not one that records
+    core::MIC_INDEX = 5;  // "HDMI Output": a device, but not one that records
     QDialog* dialog = ui::select_microphone_ui(window.get());
     ASSERT_NE(dialog, nullptr);
     QComboBox* combo = choice_of(dialog, "microphone_choice");
@@ -213,7 +213,7 @@ TEST_F(DialogTest, ACurrentDeviceThatCannotRecordIsShownAndKeptWhenAppliedUnchan
 
 TEST_F(DialogTest, WithoutAnInputDeviceOnlyTheBoxIsShown) {
     use_microphones({}, {{0, "HDMI Output"}});
-    app::MIC_INDEX = 0;
+    core::MIC_INDEX = 0;
     EXPECT_EQ(ui::select_microphone_ui(window.get()), nullptr);
     EXPECT_EQ(boxes(), (std::vector<Box>{Box{"Error", "No input microphones found!"}}));
     EXPECT_EQ(window->findChild<QDialog*>(), nullptr);
@@ -222,19 +222,19 @@ TEST_F(DialogTest, WithoutAnInputDeviceOnlyTheBoxIsShown) {
 
 TEST_F(DialogTest, TheMicrophoneDialogKeepsTheDeviceListItWasOpenedWith) {
     use_two_microphones();
-    app::MIC_INDEX = 3;
+    core::MIC_INDEX = 3;
     QDialog* dialog = ui::select_microphone_ui(window.get());
     ASSERT_NE(dialog, nullptr);
     // The system renumbers its devices while the dialog is open.
     use_microphones({{"Built-in Microphone", 7}}, {{7, "Built-in Microphone"}});
     choose(choice_of(dialog, "microphone_choice"), "Built-in Microphone");
     ASSERT_TRUE(apply(dialog, "microphone_apply"));
-    EXPECT_EQ(app::MIC_INDEX.load(), 0);
+    EXPECT_EQ(core::MIC_INDEX.load(), 0);
 }
 
 TEST_F(DialogTest, SeveralMicrophoneDialogsEachApplyTheirOwnChoice) {
     use_two_microphones();
-    app::MIC_INDEX = 3;
+    core::MIC_INDEX = 3;
     QDialog* first = ui::select_microphone_ui(window.get());
     QDialog* second = ui::select_microphone_ui(window.get());
     ASSERT_NE(first, nullptr);
@@ -243,25 +243,25 @@ TEST_F(DialogTest, SeveralMicrophoneDialogsEachApplyTheirOwnChoice) {
     choose(choice_of(first, "microphone_choice"), "Built-in Microphone");
 
     ASSERT_TRUE(apply(first, "microphone_apply"));
-    EXPECT_EQ(app::MIC_INDEX.load(), 0);
+    EXPECT_EQ(core::MIC_INDEX.load(), 0);
     // The second still shows the device that was current when it opened.
     EXPECT_EQ(ui::shown_text(choice_of(second, "microphone_choice")), "USB Headset");
     ASSERT_TRUE(apply(second, "microphone_apply"));
-    EXPECT_EQ(app::MIC_INDEX.load(), 3);
+    EXPECT_EQ(core::MIC_INDEX.load(), 3);
     EXPECT_EQ(log(), (std::vector<std::string>{"Selected Mic: Built-in Microphone (Index: 0)",
                                                "Selected Mic: USB Headset (Index: 3)"}));
 }
 
 TEST_F(DialogTest, ClosingTheMicrophoneDialogByItsFrameAppliesNothing) {
     use_two_microphones();
-    app::MIC_INDEX = 3;
+    core::MIC_INDEX = 3;
     start_listening();
     QDialog* dialog = ui::select_microphone_ui(window.get());
     ASSERT_NE(dialog, nullptr);
     choose(choice_of(dialog, "microphone_choice"), "Built-in Microphone");
     ASSERT_TRUE(close_by_frame(dialog));
     expect_nothing_applied(3, "Space Trader");
-    EXPECT_TRUE(app::is_listening);
+    EXPECT_TRUE(core::is_listening);
 }
 
 // --- Profile ------------------------------------------------------------------------------------
@@ -279,7 +279,7 @@ TEST_F(DialogTest, ProfileDialogStartsAtTheActiveProfileOrTheFirst) {
               QStringList({"Space Trader", "Text Editor"}));
     EXPECT_EQ(choice_of(dialog, "profile_choice")->currentText(), "Text Editor");
 
-    app::ACTIVE_PROFILE_NAME.store("Gone");
+    core::ACTIVE_PROFILE_NAME.store("Gone");
     QDialog* other = ui::select_profile_ui(window.get(), example_profiles());
     EXPECT_EQ(choice_of(other, "profile_choice")->currentText(), "Space Trader");
 }
@@ -290,7 +290,7 @@ TEST_F(DialogTest, ChoosingTheActiveProfileAppliesNothing) {
     choose(choice_of(dialog, "profile_choice"), "Space Trader");
     ASSERT_TRUE(apply(dialog, "profile_apply"));
     expect_nothing_applied(std::nullopt, "Space Trader");
-    EXPECT_TRUE(app::is_listening);
+    EXPECT_TRUE(core::is_listening);
 }
 
 TEST_F(DialogTest, AnotherProfileIsActivatedSavedLoggedAndRestartsARunningListener) {
@@ -300,9 +300,9 @@ TEST_F(DialogTest, AnotherProfileIsActivatedSavedLoggedAndRestartsARunningListen
     ASSERT_TRUE(apply(dialog, "profile_apply"));
     drain_posted_tasks();
 
-    EXPECT_EQ(app::ACTIVE_PROFILE_NAME.get(), "Text Editor");
-    EXPECT_EQ(*app::KEYWORD_MAP.load(), *example_profiles().get("Text Editor"));
-    EXPECT_EQ(app::GRAMMAR_STRING.get(), R"(["save it", "undo that"])");
+    EXPECT_EQ(core::ACTIVE_PROFILE_NAME.get(), "Text Editor");
+    EXPECT_EQ(*core::KEYWORD_MAP.load(), *example_profiles().get("Text Editor"));
+    EXPECT_EQ(core::GRAMMAR_STRING.get(), R"(["save it", "undo that"])");
     EXPECT_EQ(window->findChild<QLabel*>("active_profile_label")->text(),
               "Active Profile: Text Editor");
     ASSERT_TRUE(settings_saved());
@@ -316,21 +316,21 @@ TEST_F(DialogTest, AnotherProfileIsActivatedSavedLoggedAndRestartsARunningListen
 TEST_F(DialogTest, TheProfileDialogWorksOnTheProfilesOfItsOpening) {
     QDialog* dialog = ui::select_profile_ui(window.get(), example_profiles());
     // A reload while the dialog is open.
-    app::ProfileSet reloaded;
+    core::ProfileSet reloaded;
     reloaded.set("Racing", {{"boost", "shift"}});
     reloaded.set("Text Editor", {{"save it", "ctrl+s"}, {"undo that", "ctrl+z"}, {"find", "f"}});
-    app::MACROS_DATA.store(reloaded);
+    core::MACROS_DATA.store(reloaded);
 
     QComboBox* combo = choice_of(dialog, "profile_choice");
     EXPECT_EQ(offered(combo), QStringList({"Space Trader", "Text Editor"}));
     choose(combo, "Text Editor");
     ASSERT_TRUE(apply(dialog, "profile_apply"));
-    EXPECT_EQ(*app::KEYWORD_MAP.load(), *example_profiles().get("Text Editor"));
+    EXPECT_EQ(*core::KEYWORD_MAP.load(), *example_profiles().get("Text Editor"));
     EXPECT_EQ(log().back(), "Profile updated to: Text Editor (2 commands)");
 }
 
 TEST_F(DialogTest, WithoutProfilesTheDialogOnlySaysSoAndCloses) {
-    QDialog* dialog = ui::select_profile_ui(window.get(), app::ProfileSet{});
+    QDialog* dialog = ui::select_profile_ui(window.get(), core::ProfileSet{});
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), "Select Profile");
     EXPECT_EQ(dialog->findChild<QComboBox*>(), nullptr);
@@ -346,10 +346,10 @@ TEST_F(DialogTest, SeveralProfileDialogsEachApplyTheirOwnChoice) {
     QDialog* second = ui::select_profile_ui(window.get(), example_profiles());
     choose(choice_of(first, "profile_choice"), "Text Editor");
     ASSERT_TRUE(apply(first, "profile_apply"));
-    EXPECT_EQ(app::ACTIVE_PROFILE_NAME.get(), "Text Editor");
+    EXPECT_EQ(core::ACTIVE_PROFILE_NAME.get(), "Text Editor");
     EXPECT_EQ(choice_of(second, "profile_choice")->currentText(), "Space Trader");
     ASSERT_TRUE(apply(second, "profile_apply"));
-    EXPECT_EQ(app::ACTIVE_PROFILE_NAME.get(), "Space Trader");
+    EXPECT_EQ(core::ACTIVE_PROFILE_NAME.get(), "Space Trader");
     EXPECT_EQ(log(), (std::vector<std::string>{"Profile updated to: Text Editor (2 commands)",
                                                "Profile updated to: Space Trader (3 commands)"}));
 }

@@ -38,7 +38,7 @@ class EditorLaunchTest : public UiTest, public ::testing::WithParamInterface<Lau
 
 TEST_P(EditorLaunchTest, OpensTheFileOrPostsTheBoxForWhatWentWrong) {
     const auto& c = GetParam();
-    const std::string path = app::paths().PROFILES_FILE_PATH.string();
+    const std::string path = core::paths().PROFILES_FILE_PATH.string();
     if (c.file_exists)
         testing_support::write_file(path, "[Space Trader]\njump = space\n");
     open_window();

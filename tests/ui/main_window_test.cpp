@@ -74,16 +74,16 @@ class StartProfileTest : public MainWindowTest,
 
 TEST_P(StartProfileTest, ActivatesTheStoredProfileOrTheFirstWithoutSavingOrLogging) {
     const auto& c = GetParam();
-    app::ACTIVE_PROFILE_NAME.store(c.stored);
-    const app::ProfileSet profiles = c.with_profiles ? example_profiles() : app::ProfileSet{};
+    core::ACTIVE_PROFILE_NAME.store(c.stored);
+    const core::ProfileSet profiles = c.with_profiles ? example_profiles() : core::ProfileSet{};
     open_window(profiles);
 
-    EXPECT_EQ(*app::MACROS_DATA.load(), profiles);
-    EXPECT_EQ(app::ACTIVE_PROFILE_NAME.get(), c.active);
-    EXPECT_EQ(app::GRAMMAR_STRING.get(), c.grammar);
+    EXPECT_EQ(*core::MACROS_DATA.load(), profiles);
+    EXPECT_EQ(core::ACTIVE_PROFILE_NAME.get(), c.active);
+    EXPECT_EQ(core::GRAMMAR_STRING.get(), c.grammar);
     EXPECT_EQ(widget<QLabel>(window.get(), "active_profile_label")->text().toStdString(),
               std::string("Active Profile: ") + c.active);
-    EXPECT_TRUE(app::main_window_exists);
+    EXPECT_TRUE(core::main_window_exists);
     EXPECT_FALSE(settings_saved());
     EXPECT_TRUE(log().empty()) << log_dump();
 }
@@ -109,14 +109,14 @@ TEST_F(MainWindowTest, TheActiveProfileLabelFollowsLaterActivations) {
 // --- Log area -----------------------------------------------------------------------------------
 
 TEST_F(MainWindowTest, LogLinesAppearInOrderWithTheLastLineInView) {
-    app::print_to_ui("before the window");
+    core::print_to_ui("before the window");
     open_window();
     QPlainTextEdit* area = log_area();
     window->show();
     ::testing::internal::CaptureStdout();
     for (int i = 1; i <= 200; ++i)
-        app::print_to_ui("line " + std::to_string(i));
-    app::print_to_ui("first half\nsecond half");
+        core::print_to_ui("line " + std::to_string(i));
+    core::print_to_ui("first half\nsecond half");
     testing_support::captured_standard_output();
     drain_posted_tasks();
 
@@ -132,7 +132,7 @@ TEST_F(MainWindowTest, LogLinesAppearInOrderWithTheLastLineInView) {
 
     // Scrolled up by the user, the log still brings the newest line into view.
     area->verticalScrollBar()->setValue(0);
-    app::print_to_ui("newest");
+    core::print_to_ui("newest");
     drain_posted_tasks();
     EXPECT_EQ(area->verticalScrollBar()->value(), area->verticalScrollBar()->maximum());
 }
@@ -142,7 +142,7 @@ TEST_F(MainWindowTest, TheLogAreaKeepsTheNewestTenThousandLines) {
     QPlainTextEdit* area = log_area();
     ::testing::internal::CaptureStdout();
     for (int i = 1; i <= 10050; ++i)
-        app::print_to_ui("line " + std::to_string(i));
+        core::print_to_ui("line " + std::to_string(i));
     testing_support::captured_standard_output();
     drain_posted_tasks();
     const QStringList lines = area->toPlainText().split('\n');
@@ -159,9 +159,9 @@ TEST_F(MainWindowTest, TheLogAreaShowsSixtyCharactersByFifteenLines) {
     QPlainTextEdit* area = log_area();
     ::testing::internal::CaptureStdout();
     for (int i = 1; i <= 40; ++i)
-        app::print_to_ui("line " + std::to_string(i));
-    app::print_to_ui(std::string(60, 'x'));
-    app::print_to_ui(std::string(90, 'y'));
+        core::print_to_ui("line " + std::to_string(i));
+    core::print_to_ui(std::string(60, 'x'));
+    core::print_to_ui(std::string(90, 'y'));
     testing_support::captured_standard_output();
     drain_posted_tasks();
     QApplication::processEvents();
@@ -228,22 +228,22 @@ TEST_P(BufferSizeTest, AChoiceAppliesOnlyANewSizeAndRestartsOnlyARunningListener
     drain_posted_tasks();
 
     const int expected = c.applied ? std::stoi(c.choice) : 4096;
-    EXPECT_EQ(app::frames_per_buffer.load(), expected);
+    EXPECT_EQ(core::frames_per_buffer.load(), expected);
     EXPECT_EQ(ui::shown_text(buffer_size()).toStdString(), c.shown);
     if (!c.applied) {
         EXPECT_FALSE(settings_saved());
         EXPECT_TRUE(log().empty()) << log_dump();
-        EXPECT_EQ(app::is_listening.load(), c.listening);
+        EXPECT_EQ(core::is_listening.load(), c.listening);
         return;
     }
     ASSERT_TRUE(settings_saved());
-    EXPECT_EQ(settings_text(), app::settings_file_text());
+    EXPECT_EQ(settings_text(), core::settings_file_text());
     EXPECT_THAT(settings_text(), HasSubstr("\"buffer_size\": " + std::to_string(expected)));
     ASSERT_FALSE(log().empty());
     EXPECT_EQ(log().front(), "Latency set. New Buffer Size: " + std::to_string(expected));
     if (c.listening) {
         EXPECT_TRUE(stop_lines_logged(1)) << log_dump();
-        EXPECT_FALSE(app::is_listening);
+        EXPECT_FALSE(core::is_listening);
         EXPECT_TRUE(restart_start_seen()) << log_dump();
     } else {
         EXPECT_EQ(log().size(), 1u) << log_dump();
@@ -261,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(MainWindowTest, AStoredSizeOutsideTheChoicesIsShownWhileTheListOffersTheFour) {
-    app::frames_per_buffer = 512;
+    core::frames_per_buffer = 512;
     open_window();
     QComboBox* combo = buffer_size();
     EXPECT_EQ(ui::shown_text(combo), "512 → 32 ms");
@@ -278,7 +278,7 @@ TEST_F(MainWindowTest, AStoredSizeOutsideTheChoicesIsShownWhileTheListOffersTheF
     EXPECT_FALSE(settings_saved());
 
     choose(combo, "1024");
-    EXPECT_EQ(app::frames_per_buffer.load(), 1024);
+    EXPECT_EQ(core::frames_per_buffer.load(), 1024);
     EXPECT_EQ(ui::shown_text(combo), "1024 → 64 ms");
     EXPECT_EQ(log(), std::vector<std::string>{"Latency set. New Buffer Size: 1024"});
 }
@@ -300,7 +300,7 @@ TEST_F(MainWindowTest, ABufferSizeThatIsNotAWholeNumberIsRefused) {
         EXPECT_EQ(log().back(), "ERROR: Invalid buffer size selected.");
     }
     EXPECT_EQ(log_count("ERROR: Invalid buffer size selected."), 5);
-    EXPECT_EQ(app::frames_per_buffer.load(), 4096);
+    EXPECT_EQ(core::frames_per_buffer.load(), 4096);
     EXPECT_FALSE(settings_saved());
 }
 
@@ -321,29 +321,29 @@ class FirstShowTest : public MainWindowTest, public ::testing::WithParamInterfac
 
 TEST_P(FirstShowTest, TheStoredDebounceTimeIsPutOnTheSlidersScaleOnce) {
     const auto& c = GetParam();
-    app::DEBOUNCE_TIME = c.stored;
+    core::DEBOUNCE_TIME = c.stored;
     open_window();
     EXPECT_TRUE(log().empty());
     window->show();
     EXPECT_EQ(slider_text().toStdString(), c.slider);
     EXPECT_EQ(ui::debounce_text(slider()->value()), c.slider);
     if (c.applied) {
-        EXPECT_DOUBLE_EQ(app::DEBOUNCE_TIME.load(), std::stod(c.slider));
+        EXPECT_DOUBLE_EQ(core::DEBOUNCE_TIME.load(), std::stod(c.slider));
         EXPECT_EQ(log(), std::vector<std::string>{std::string("Debounce time set. New delay: ") +
                                                   c.slider + " seconds"});
         ASSERT_TRUE(settings_saved());
-        EXPECT_EQ(settings_text(), app::settings_file_text());
+        EXPECT_EQ(settings_text(), core::settings_file_text());
     } else {
-        EXPECT_DOUBLE_EQ(app::DEBOUNCE_TIME.load(), c.stored);
+        EXPECT_DOUBLE_EQ(core::DEBOUNCE_TIME.load(), c.stored);
         EXPECT_TRUE(log().empty()) << log_dump();
         EXPECT_FALSE(settings_saved());
     }
 
     // Only the first show does this.
-    app::DEBOUNCE_TIME = c.stored + 0.5;
+    core::DEBOUNCE_TIME = c.stored + 0.5;
     window->hide();
     window->show();
-    EXPECT_DOUBLE_EQ(app::DEBOUNCE_TIME.load(), c.stored + 0.5);
+    EXPECT_DOUBLE_EQ(core::DEBOUNCE_TIME.load(), c.stored + 0.5);
     EXPECT_EQ(log().size(), c.applied ? 1u : 0u);
 }
 
@@ -372,11 +372,11 @@ TEST_F(MainWindowTest, MovingTheSliderSetsTheDebounceTimeWithoutRestartingTheLis
     QApplication::sendEvent(s, &right);
     drain_posted_tasks();
     EXPECT_EQ(slider_text(), "1.1");
-    EXPECT_DOUBLE_EQ(app::DEBOUNCE_TIME.load(), 1.1);
+    EXPECT_DOUBLE_EQ(core::DEBOUNCE_TIME.load(), 1.1);
     EXPECT_EQ(log(), std::vector<std::string>{"Debounce time set. New delay: 1.1 seconds"});
     ASSERT_TRUE(settings_saved());
     EXPECT_THAT(settings_text(), HasSubstr("\"debounce_time\": 1.1,"));
-    EXPECT_TRUE(app::is_listening);
+    EXPECT_TRUE(core::is_listening);
     EXPECT_FALSE(stop_lines_logged()) << log_dump();
 
     // The value in force again changes nothing.
@@ -388,9 +388,9 @@ TEST_F(MainWindowTest, MovingTheSliderSetsTheDebounceTimeWithoutRestartingTheLis
 
     s->setValue(30);
     EXPECT_EQ(log().back(), "Debounce time set. New delay: 3.0 seconds");
-    EXPECT_DOUBLE_EQ(app::DEBOUNCE_TIME.load(), 3.0);
+    EXPECT_DOUBLE_EQ(core::DEBOUNCE_TIME.load(), 3.0);
     drain_posted_tasks();
-    EXPECT_TRUE(app::is_listening);
+    EXPECT_TRUE(core::is_listening);
     EXPECT_FALSE(stop_lines_logged()) << log_dump();
 }
 
@@ -449,10 +449,10 @@ TEST_F(MainWindowTest, TheStartStopButtonGetsItsFocusBackAfterStopping) {
 
 TEST_F(MainWindowTest, SelectProfileOffersTheProfilesOfTheMomentOfTheClick) {
     open_window();
-    app::ProfileSet reloaded;
+    core::ProfileSet reloaded;
     reloaded.set("Racing", {{"boost", "shift"}});
     reloaded.set("Flying", {{"climb", "w"}});
-    app::MACROS_DATA.store(reloaded);
+    core::MACROS_DATA.store(reloaded);
 
     button("profile_button")->click();
     auto* dialog = window->findChild<QDialog*>("profile_dialog");
@@ -465,8 +465,8 @@ TEST_F(MainWindowTest, SelectProfileOffersTheProfilesOfTheMomentOfTheClick) {
 }
 
 TEST_F(MainWindowTest, SelectMicrophoneOpensTheDialogOverTheWindow) {
-    app::change_services([](app::Services& s) {
-        s.list_microphones = [] { return app::OrderedMap<int>{{"Desk Mic", 2}}; };
+    core::change_services([](core::Services& s) {
+        s.list_microphones = [] { return core::OrderedMap<int>{{"Desk Mic", 2}}; };
         s.microphone_name = [](int i) -> std::optional<std::string> {
             if (i == 2)
                 return "Desk Mic";
@@ -497,7 +497,7 @@ TEST_F(MainWindowTest, TheMakerLinkOpensTheHomePage) {
     QApplication::sendEvent(link, &press);
     auto arguments = opener.wait_for_arguments();
     ASSERT_TRUE(arguments.has_value());
-    EXPECT_EQ(*arguments, std::vector<std::string>{app::HOME_PAGE_URL()});
+    EXPECT_EQ(*arguments, std::vector<std::string>{core::HOME_PAGE_URL()});
 }
 
 TEST_F(MainWindowTest, ABrowserThatCannotBeOpenedIsReportedOnStandardOutputOnly) {

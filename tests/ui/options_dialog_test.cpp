@@ -39,11 +39,11 @@
 #include "ui/options_dialog.h"
 #include "ui/widgets_util.h"
 
-namespace app {
+namespace core {
 void PrintTo(const Options& options, std::ostream* os) {
     *os << options_file_text(options);
 }
-}  // namespace app
+}  // namespace core
 
 namespace {
 
@@ -94,7 +94,7 @@ class OptionsDialogTest : public UiTest {
     }
     void TearDown() override {
         effects_ = {};
-        app::change_services([](app::Services& s) { s.watch_next_front_window = nullptr; });
+        core::change_services([](core::Services& s) { s.watch_next_front_window = nullptr; });
         UiTest::TearDown();
     }
 
@@ -109,16 +109,16 @@ class OptionsDialogTest : public UiTest {
     }
 
     std::string options_text() const {
-        return testing_support::read_file(app::paths().OPTIONS_FILE_PATH);
+        return testing_support::read_file(core::paths().OPTIONS_FILE_PATH);
     }
 
     // The options in force are `expected`, and the file says so.
-    void expect_options(const app::Options& expected) {
-        EXPECT_EQ(*app::options(), expected);
-        EXPECT_EQ(options_text(), app::options_file_text(expected));
+    void expect_options(const core::Options& expected) {
+        EXPECT_EQ(*core::options(), expected);
+        EXPECT_EQ(options_text(), core::options_file_text(expected));
     }
 
-    app::Subscription effects_;
+    core::Subscription effects_;
 };
 
 TEST_F(OptionsDialogTest, TheOptionsButtonStandsBesideEditProfilesFileAndOpensOneNonModalDialog) {
@@ -141,20 +141,20 @@ TEST_F(OptionsDialogTest, TheOptionsButtonStandsBesideEditProfilesFileAndOpensOn
     EXPECT_EQ(window->findChildren<QDialog*>("options_dialog").size(), 1);
     // Opening it changes nothing.
     drain_posted_tasks();
-    EXPECT_FALSE(std::filesystem::exists(app::paths().OPTIONS_FILE_PATH));
+    EXPECT_FALSE(std::filesystem::exists(core::paths().OPTIONS_FILE_PATH));
     EXPECT_TRUE(log().empty()) << log_dump();
 }
 
 TEST_F(OptionsDialogTest, ShowsTheOptionsInForce) {
-    app::Options o;
+    core::Options o;
     o.ignore_other_speech = false;
     o.start_listening_at_launch = true;
-    o.push_to_talk = app::PushToTalk::toggle;
+    o.push_to_talk = core::PushToTalk::toggle;
     o.push_to_talk_key = "mouse5";
     o.push_to_talk_release_delay = 1.25;
     o.key_press_time = 0.125;
     o.window_profiles = {{"xterm", "Text Editor"}, {"game.exe", "Gone Profile"}};
-    app::set_options(o);
+    core::set_options(o);
     QDialog* dialog = open_dialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_FALSE(child<QCheckBox>(dialog, "ignore_other_speech")->isChecked());
@@ -178,7 +178,7 @@ TEST_F(OptionsDialogTest, ShowsTheOptionsInForce) {
 TEST_F(OptionsDialogTest, EditsEveryMemberAndEachChangeIsInForceAndSavedAtOnce) {
     QDialog* dialog = open_dialog();
     ASSERT_NE(dialog, nullptr);
-    app::Options expected;
+    core::Options expected;
 
     child<QCheckBox>(dialog, "ignore_other_speech")->click();
     expected.ignore_other_speech = false;
@@ -189,7 +189,7 @@ TEST_F(OptionsDialogTest, EditsEveryMemberAndEachChangeIsInForceAndSavedAtOnce) 
     expect_options(expected);
 
     choose(child<QComboBox>(dialog, "push_to_talk"), "Hold: listen while the key is held");
-    expected.push_to_talk = app::PushToTalk::hold;
+    expected.push_to_talk = core::PushToTalk::hold;
     expect_options(expected);
     // Hold without a key does nothing yet; the dialog says so.
     EXPECT_TRUE(child<QLabel>(dialog, "push_to_talk_note")->isVisibleTo(dialog));
@@ -233,13 +233,13 @@ TEST_F(OptionsDialogTest, EditsEveryMemberAndEachChangeIsInForceAndSavedAtOnce) 
     auto* delay = child<QDoubleSpinBox>(dialog, "push_to_talk_release_delay");
     delay->stepBy(1);
     expected.push_to_talk_release_delay = 0.35;
-    EXPECT_NEAR(app::options()->push_to_talk_release_delay, 0.35, 1e-9);
+    EXPECT_NEAR(core::options()->push_to_talk_release_delay, 0.35, 1e-9);
     delay->setValue(1.5);
     expected.push_to_talk_release_delay = 1.5;
     expect_options(expected);
     // The field offers no value outside the range.
     delay->setValue(5.0);
-    EXPECT_DOUBLE_EQ(app::options()->push_to_talk_release_delay, app::kReleaseDelayMax);
+    EXPECT_DOUBLE_EQ(core::options()->push_to_talk_release_delay, core::kReleaseDelayMax);
     delay->setValue(1.5);
 
     auto* press = child<QDoubleSpinBox>(dialog, "key_press_time");
@@ -247,7 +247,7 @@ TEST_F(OptionsDialogTest, EditsEveryMemberAndEachChangeIsInForceAndSavedAtOnce) 
     expected.key_press_time = 0.08;
     expect_options(expected);
     press->setValue(0.0);
-    EXPECT_DOUBLE_EQ(app::options()->key_press_time, app::kKeyPressTimeMin);
+    EXPECT_DOUBLE_EQ(core::options()->key_press_time, core::kKeyPressTimeMin);
     press->setValue(0.08);
     expect_options(expected);
 }
@@ -255,13 +255,13 @@ TEST_F(OptionsDialogTest, EditsEveryMemberAndEachChangeIsInForceAndSavedAtOnce) 
 TEST_F(OptionsDialogTest, WindowRulesAreAddedEditedAndRemovedAsAList) {
     QDialog* dialog = open_dialog();
     ASSERT_NE(dialog, nullptr);
-    app::Options expected;
+    core::Options expected;
     auto* add = child<QPushButton>(dialog, "rule_add");
 
     // A new row is no rule until it has a text.
     add->click();
     drain_posted_tasks();
-    EXPECT_FALSE(std::filesystem::exists(app::paths().OPTIONS_FILE_PATH));
+    EXPECT_FALSE(std::filesystem::exists(core::paths().OPTIONS_FILE_PATH));
     auto matches = dialog->findChildren<QLineEdit*>("rule_match");
     ASSERT_EQ(matches.size(), 1);
     // It starts with the active profile.
@@ -306,11 +306,11 @@ TEST_F(OptionsDialogTest, ARuleTextBeingTypedIsKeptWhenTheDialogIsClosed) {
     match->setFocus();
     for (QChar c : QString("Firefox"))
         send_key(match, 0, QString(c));
-    EXPECT_TRUE(app::options()->window_profiles.empty());
+    EXPECT_TRUE(core::options()->window_profiles.empty());
     QPointer<QDialog> alive(dialog);
     dialog->close();
     ASSERT_TRUE(pump_until([&] { return alive.isNull(); }));
-    app::Options expected;
+    core::Options expected;
     expected.window_profiles = {{"Firefox", "Space Trader"}};
     expect_options(expected);
 }
@@ -324,9 +324,9 @@ TEST_F(OptionsDialogTest, WithoutAWatcherOfTheFocusedWindowTakeFromWindowIsOffer
 }
 
 TEST_F(OptionsDialogTest, TakeFromWindowAddsARuleForTheNextWindowBroughtToTheFront) {
-    std::vector<std::function<void(const app::FrontWindow&)>> waiting;
-    app::change_services([&](app::Services& s) {
-        s.watch_next_front_window = [&](std::function<void(const app::FrontWindow&)> deliver) {
+    std::vector<std::function<void(const core::FrontWindow&)>> waiting;
+    core::change_services([&](core::Services& s) {
+        s.watch_next_front_window = [&](std::function<void(const core::FrontWindow&)> deliver) {
             waiting.push_back(std::move(deliver));
         };
     });
@@ -341,10 +341,10 @@ TEST_F(OptionsDialogTest, TakeFromWindowAddsARuleForTheNextWindowBroughtToTheFro
                 HasSubstr("Bring the window to the front"));
 
     // The watcher delivers through the event loop, as it does from its own thread.
-    const app::FrontWindow front{"spacetrader.exe", "SpaceTrader", "Space Trader 2 - Sector 7"};
-    app::post_to_ui(0, [deliver = waiting[0], front] { deliver(front); });
+    const core::FrontWindow front{"spacetrader.exe", "SpaceTrader", "Space Trader 2 - Sector 7"};
+    core::post_to_ui(0, [deliver = waiting[0], front] { deliver(front); });
     drain_posted_tasks();
-    app::Options expected;
+    core::Options expected;
     expected.window_profiles = {{"spacetrader.exe", "Space Trader"}};
     expect_options(expected);
     EXPECT_TRUE(take->isEnabled());
@@ -402,7 +402,7 @@ TEST_P(OptionEffectTest, AChangeWhileListeningIsLoggedAndRestartsOnlyForTheRecog
         std::vector<std::string> expected{GetParam().line};
         expected.insert(expected.end(), GetParam().more.begin(), GetParam().more.end());
         EXPECT_EQ(log(), expected) << log_dump();
-        EXPECT_TRUE(app::is_listening);
+        EXPECT_TRUE(core::is_listening);
     }
 }
 
@@ -460,8 +460,8 @@ struct KeyWatches {
     std::vector<std::shared_ptr<Watch>> made;
     std::optional<std::string> refuse;  // the next watch throws InputObserveError with this
 
-    app::Services services() {
-        app::Services s = *app::services();
+    core::Services services() {
+        core::Services s = *core::services();
         s.observe_input =
             [this](
                 std::function<void(const platform::ObservedInput&)> on_input,
@@ -533,7 +533,7 @@ TEST_F(OptionsDialogTest, PushToTalkSetWhileListeningAppliesAtOnce) {
     EXPECT_TRUE(watches.made[1]->ended);
     EXPECT_EQ(shown(), listener::PushToTalkShown::off);
     drain_posted_tasks();
-    EXPECT_TRUE(app::is_listening);
+    EXPECT_TRUE(core::is_listening);
     EXPECT_THAT(
         log(),
         ElementsAre("Option set: push_to_talk_release_delay = 0.0",
@@ -551,13 +551,13 @@ TEST_F(OptionsDialogTest, StoppingTheListenerEndsTheWatchOfTheKey) {
     testing_support::ScopedServices replaced(watches.services());
     open_window();
     start_listening();
-    app::change_options([](app::Options& o) {
-        o.push_to_talk = app::PushToTalk::hold;
+    core::change_options([](core::Options& o) {
+        o.push_to_talk = core::PushToTalk::hold;
         o.push_to_talk_key = "f13";
     });
     ASSERT_EQ(watches.made.size(), 1u);
     listener::stop_listening();
-    ASSERT_TRUE(pump_until([] { return !app::is_listening; }));
+    ASSERT_TRUE(pump_until([] { return !core::is_listening; }));
     EXPECT_TRUE(watches.made[0]->ended);
     EXPECT_EQ(listener::take_hearing_snapshot().push_to_talk, listener::PushToTalkShown::off);
 }
@@ -570,11 +570,11 @@ TEST_F(OptionsDialogTest, AKeyThatCannotBeWatchedStopsTheListenerAndSaysWhy) {
     testing_support::ScopedServices replaced(watches.services());
     open_window();
     start_listening();
-    app::change_options([](app::Options& o) {
-        o.push_to_talk = app::PushToTalk::toggle;
+    core::change_options([](core::Options& o) {
+        o.push_to_talk = core::PushToTalk::toggle;
         o.push_to_talk_key = "f13";
     });
-    ASSERT_TRUE(pump_until([] { return !app::is_listening; }));
+    ASSERT_TRUE(pump_until([] { return !core::is_listening; }));
     drain_posted_tasks();
     EXPECT_EQ(log_count("ERROR: Push-to-talk cannot watch 'f13': cannot observe keys and buttons: "
                         "no display. Not listening: choose another key or turn push-to-talk off "
@@ -590,11 +590,11 @@ TEST_F(OptionsDialogTest, AKeyThatCannotBeWatchedStopsTheListenerAndSaysWhy) {
 // The press time read at start is the keyboard's from the start, and one set in the dialog is its
 // from then on.
 TEST_F(OptionsDialogTest, TheKeyboardPressesForThePressTimeInForce) {
-    auto keyboard = std::make_shared<test_support::RecordingKeyboard>();
-    app::Options start = *app::options();
+    auto keyboard = std::make_shared<testing_support::RecordingKeyboard>();
+    core::Options start = *core::options();
     start.key_press_time = 0.2;
-    app::set_options(start);
-    const app::Subscription followed = ui::follow_key_press_time(keyboard);
+    core::set_options(start);
+    const core::Subscription followed = ui::follow_key_press_time(keyboard);
     EXPECT_DOUBLE_EQ(keyboard->press_time(), 0.2);
 
     QDialog* dialog = open_dialog();
@@ -667,7 +667,7 @@ TEST(MouseButtonNames, EachButtonHasItsName) {
     EXPECT_EQ(ui::mouse_button_name(Qt::ExtraButton3), std::nullopt);
     for (Qt::MouseButton b :
          {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton, Qt::BackButton, Qt::ForwardButton})
-        EXPECT_TRUE(app::is_push_to_talk_key(*ui::mouse_button_name(b)));
+        EXPECT_TRUE(core::is_push_to_talk_key(*ui::mouse_button_name(b)));
 }
 
 // --- Listening at launch ------------------------------------------------------------------------
@@ -677,7 +677,7 @@ TEST_F(OptionsDialogTest, AtLaunchListeningStartsAsIfStartWerePressedOnlyWhenThe
     ui::start_listening_if_asked_at_launch();
     EXPECT_TRUE(log().empty()) << log_dump();
 
-    app::change_options([](app::Options& o) { o.start_listening_at_launch = true; });
+    core::change_options([](core::Options& o) { o.start_listening_at_launch = true; });
     drain_posted_tasks();
     const std::size_t before = log().size();
     ui::start_listening_if_asked_at_launch();
@@ -699,7 +699,7 @@ TEST_F(OptionsDialogTest, TheTaskForTheFirstShowingRunsOnceWithTheLogAreaInPlace
     int runs = 0;
     window->when_first_shown([&] {
         ++runs;
-        app::print_to_ui("Warning: an options file line");
+        core::print_to_ui("Warning: an options file line");
     });
     drain_posted_tasks();
     EXPECT_EQ(runs, 0);

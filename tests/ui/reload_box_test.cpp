@@ -26,7 +26,7 @@ class ReloadBoxTest : public UiTest {
     void SetUp() override {
         UiTest::SetUp();
         // The real boxes.
-        app::set_error_box_details_hook({});
+        core::set_error_box_details_hook({});
         open_window();
         window->show();
     }
@@ -34,11 +34,11 @@ class ReloadBoxTest : public UiTest {
     // Saves a profiles file whose entry "jump" appears twice, the second time at line `line`.
     void save_broken_file(int line) {
         testing_support::write_file(
-            app::paths().PROFILES_FILE_PATH,
+            core::paths().PROFILES_FILE_PATH,
             "[Racing]\njump = a\n" + std::string(line - 3, '\n') + "jump = b\n");
     }
     void save_good_file() {
-        testing_support::write_file(app::paths().PROFILES_FILE_PATH, "[Racing]\njump = a\n");
+        testing_support::write_file(core::paths().PROFILES_FILE_PATH, "[Racing]\njump = a\n");
     }
 
     // The error boxes on screen (deleted ones go once the event loop runs).
@@ -89,7 +89,7 @@ TEST_F(ReloadBoxTest, AReloadThatWorksClosesTheBoxAndTheNextFailureOpensOneAgain
     save_good_file();
     profiles::reload_macros_and_restart_if_listening();
     EXPECT_TRUE(boxes_shown().empty());
-    EXPECT_EQ(app::ACTIVE_PROFILE_NAME.get(), "Racing");
+    EXPECT_EQ(core::ACTIVE_PROFILE_NAME.get(), "Racing");
 
     save_broken_file(4);
     profiles::reload_macros_and_restart_if_listening();

@@ -29,10 +29,10 @@ QApplication& qt_app() {
 
 void drain_posted_tasks() {
     auto done = std::make_shared<std::atomic<bool>>(false);
-    app::post_to_ui(0, [done] { *done = true; });
+    core::post_to_ui(0, [done] { *done = true; });
     // The log area takes its lines in batches: the last one may come after the task above.
     ASSERT_TRUE(
-        pump_until([&] { return done->load() && app::messages_queued_for_log_area() == 0; }));
+        pump_until([&] { return done->load() && core::messages_queued_for_log_area() == 0; }));
 }
 
 void choose(QComboBox* combo, const QString& text) {
@@ -48,8 +48,8 @@ void choose(QComboBox* combo, const QString& text) {
     ASSERT_FALSE(view->isVisible()) << "the list did not close on Return";
 }
 
-app::ProfileSet example_profiles() {
-    app::ProfileSet set;
+core::ProfileSet example_profiles() {
+    core::ProfileSet set;
     set.set("Space Trader", {{"jump", "space"}, {"reload", "r"}, {"map", "m"}});
     set.set("Text Editor", {{"save it", "ctrl+s"}, {"undo that", "ctrl+z"}});
     return set;
@@ -107,11 +107,11 @@ std::optional<std::vector<std::string>> OpenerOnPath::wait_for_arguments() {
 
 void UiTest::SetUp() {
     qt_app();
-    app::reset_state();
-    app::set_paths(app::make_paths(dir.path()));
+    core::reset_state();
+    core::set_paths(core::make_paths(dir.path()));
     std::filesystem::create_directories(dir / "config");
     log_.emplace();
-    app::set_error_box_details_hook(
+    core::set_error_box_details_hook(
         [this](const std::string& title, const std::string& text, const std::string& details) {
             std::lock_guard lock(mutex_);
             boxes_.push_back({title, text});
@@ -121,9 +121,9 @@ void UiTest::SetUp() {
 
 void UiTest::TearDown() {
     // A stop's last step, the button coming back, is a task 200 ms later.
-    if (app::is_listening) {
+    if (core::is_listening) {
         listener::stop_listening();
-        pump_until([] { return !app::is_listening; });
+        pump_until([] { return !core::is_listening; });
     }
     drain_posted_tasks();
     pump_until([this] {
@@ -131,26 +131,26 @@ void UiTest::TearDown() {
         return toggle == nullptr || toggle->isEnabled();
     });
     window.reset();
-    app::change_services([](app::Services& s) {
+    core::change_services([](core::Services& s) {
         s.list_microphones = nullptr;
         s.microphone_name = nullptr;
     });
-    app::set_error_box_details_hook({});
+    core::set_error_box_details_hook({});
     const std::string dump = HasFailure() ? log_dump() : std::string();
     log_.reset();
-    app::reset_state();
+    core::reset_state();
     if (HasFailure())
         std::cout << "log:\n" << dump;
 }
 
-ui::MainWindow& UiTest::open_window(const app::ProfileSet& profiles) {
+ui::MainWindow& UiTest::open_window(const core::ProfileSet& profiles) {
     window = std::make_unique<ui::MainWindow>();
     window->fill(profiles);
     return *window;
 }
 
 void UiTest::start_listening() {
-    app::is_listening = true;
+    core::is_listening = true;
 }
 
 std::vector<std::string> UiTest::log() const {
@@ -189,7 +189,7 @@ bool UiTest::stop_lines_logged(std::size_t from) const {
 }
 
 std::filesystem::path UiTest::settings_file() const {
-    return app::paths().SETTINGS_FILE_PATH;
+    return core::paths().SETTINGS_FILE_PATH;
 }
 
 bool UiTest::settings_saved() const {

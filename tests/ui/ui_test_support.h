@@ -45,7 +45,7 @@ void drain_posted_tasks();
 void choose(QComboBox* combo, const QString& text);
 
 // The standard profiles of these tests.
-app::ProfileSet example_profiles();
+core::ProfileSet example_profiles();
 
 struct Box {
     std::string title;
@@ -79,7 +79,7 @@ class UiTest : public ::testing::Test {
     void TearDown() override;
 
     // Builds and fills the main window for `profiles` (not shown).
-    ui::MainWindow& open_window(const app::ProfileSet& profiles = example_profiles());
+    ui::MainWindow& open_window(const core::ProfileSet& profiles = example_profiles());
 
     // Pretends the listener runs (see the header comment).
     void start_listening();

@@ -46,27 +46,27 @@ class AtomicFileWindows : public testing::Test {
 };
 
 TEST_F(AtomicFileWindows, WritesANewFile) {
-    EXPECT_EQ(app::replace_file_atomically(target_, "{\n    \"a\": 1\n}\n"), "");
+    EXPECT_EQ(core::replace_file_atomically(target_, "{\n    \"a\": 1\n}\n"), "");
     EXPECT_EQ(read_file(target_), "{\n    \"a\": 1\n}\n");
     EXPECT_EQ(entries(dir_), std::vector<std::string>{"settings.json"});
 }
 
 TEST_F(AtomicFileWindows, ReplacesAnExistingFileWithTheWholeText) {
-    ASSERT_EQ(app::replace_file_atomically(target_, std::string(5000, 'x')), "");
+    ASSERT_EQ(core::replace_file_atomically(target_, std::string(5000, 'x')), "");
     // Larger than one write of the writer (1 MiB), with bytes that text mode would change.
     std::string text(3 * 1024 * 1024 + 17, 'y');
     text[10] = '\n';
     text[11] = '\r';
     text[12] = '\0';
     text[13] = '\x1a';
-    EXPECT_EQ(app::replace_file_atomically(target_, text), "");
+    EXPECT_EQ(core::replace_file_atomically(target_, text), "");
     EXPECT_EQ(read_file(target_), text);
     EXPECT_EQ(entries(dir_), std::vector<std::string>{"settings.json"});
 }
 
 TEST_F(AtomicFileWindows, NamesTheReasonAndLeavesNothingWhenTheFolderIsMissing) {
     const fs::path missing = dir_ / "missing" / "settings.json";
-    EXPECT_NE(app::replace_file_atomically(missing, "text"), "");
+    EXPECT_NE(core::replace_file_atomically(missing, "text"), "");
     EXPECT_FALSE(fs::exists(dir_ / "missing"));
     EXPECT_TRUE(entries(dir_).empty());
 }

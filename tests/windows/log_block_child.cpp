@@ -10,12 +10,12 @@
 #include "core/log.h"
 #include "core/post.h"
 
-namespace app {
+namespace core {
 // No event loop here: as post_to_ui says then, the task is dropped (no log area is attached).
 bool post_to_ui(int, std::function<void()>) {
     return false;
 }
-}  // namespace app
+}  // namespace core
 
 int main() {
     for (int round = 0; round < 20; ++round) {
@@ -23,18 +23,18 @@ int main() {
         for (int t = 0; t < 8; ++t) {
             threads.emplace_back([t] {
                 const std::string name = "thread " + std::to_string(t);
-                app::LogBlock block;
-                app::print_to_ui(name + " first");
+                core::LogBlock block;
+                core::print_to_ui(name + " first");
                 {
-                    app::LogBlock inner;
-                    app::print_to_ui(name + " second");
+                    core::LogBlock inner;
+                    core::print_to_ui(name + " second");
                 }
-                app::print_to_ui(name + " third");
+                core::print_to_ui(name + " third");
             });
         }
         for (std::thread& thread : threads)
             thread.join();
     }
-    app::print_to_ui("done");
+    core::print_to_ui("done");
     return 0;
 }
