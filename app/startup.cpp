@@ -55,7 +55,7 @@ namespace {
 
 // A start-up line for standard output only (the window does not exist yet).
 void say(const std::string& line) {
-    print_to_standard_output(line);
+    core::print_to_standard_output(line);
 }
 
 // Reads config/model.ini and completes the paths. Returns false after saying what is wrong.
@@ -98,15 +98,16 @@ void show_model_error_box(const core::Paths& p) {
     const std::string name = p.MODEL_NAME;
     std::error_code ec;
     if (!std::filesystem::exists(p.MODEL_PATH, ec)) {
-        show_error_box("Model Error", "The speech model '" + name + "' is not installed.",
-                       "Put the folder " + name + " into " + (p.resource_dir / "model").string() +
-                           " so that " + p.MODEL_PATH.string() + " exists. Get " + name +
-                           ".zip from https://alphacephei.com/vosk/models and unzip it there.");
+        core::show_error_box(
+            "Model Error", "The speech model '" + name + "' is not installed.",
+            "Put the folder " + name + " into " + (p.resource_dir / "model").string() +
+                " so that " + p.MODEL_PATH.string() + " exists. Get " + name +
+                ".zip from https://alphacephei.com/vosk/models and unzip it there.");
     } else if (std::filesystem::is_directory(p.MODEL_PATH / name, ec)) {
-        show_error_box("Model Error", "The speech model '" + name + "' is one folder too deep.",
-                       "Move everything inside " + (p.MODEL_PATH / name).string() +
-                           " up one folder, into " + p.MODEL_PATH.string() +
-                           ", then delete the empty folder.");
+        core::show_error_box(
+            "Model Error", "The speech model '" + name + "' is one folder too deep.",
+            "Move everything inside " + (p.MODEL_PATH / name).string() + " up one folder, into " +
+                p.MODEL_PATH.string() + ", then delete the empty folder.");
     } else {
         listener::show_unusable_model_box(listener::model_problem(), core::BoxOrigin::user);
     }
@@ -121,7 +122,7 @@ constexpr std::chrono::seconds kComeForwardWait{3};
 void come_forward() {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> came = done->get_future();
-    if (post_to_ui(0, [done] {
+    if (core::post_to_ui(0, [done] {
             ui::bring_program_forward();
             done->set_value();
         }))
@@ -135,9 +136,9 @@ std::shared_ptr<platform::KeyGuardian> start_key_guardian() {
     try {
         return platform::start_key_guardian(
             platform::executable_dir() / platform::key_guardian_file_name(),
-            [without](const std::string& why) { print_to_ui(without + why); });
+            [without](const std::string& why) { core::print_to_ui(without + why); });
     } catch (const std::exception& e) {
-        print_to_ui(without + e.what());
+        core::print_to_ui(without + e.what());
         return nullptr;
     }
 }
@@ -150,22 +151,22 @@ macro::Context program_macro_context() {
     try {
         context.keyboard = platform::make_system_keyboard(start_key_guardian());
     } catch (const std::exception& e) {
-        print_to_ui(std::string("Warning: Keyboard output is not available: ") + e.what());
+        core::print_to_ui(std::string("Warning: Keyboard output is not available: ") + e.what());
     }
     context.clock = platform::system_clock();
-    context.log = print_to_ui;
-    context.cancel = &cancel_command_signal;
-    context.paused = &listening_is_paused;
+    context.log = core::print_to_ui;
+    context.cancel = &core::cancel_command_signal;
+    context.paused = &core::listening_is_paused;
     context.stop_listening = listener::stop_listening;
     context.start_thread = macro::start_detached_thread;
-    context.addons = {paths().ADDONS_PATH, platform::run_process};
+    context.addons = {core::paths().ADDONS_PATH, platform::run_process};
     return context;
 }
 
 // The last lines reach standard output before the process ends, unless the output has taken
 // nothing for a second: then nobody reads it, and the ending does not wait for it.
 void finish_standard_output() {
-    flush_standard_output(std::chrono::seconds(1));
+    core::flush_standard_output(std::chrono::seconds(1));
 }
 
 // Watches the window in front for the rest of the run: the window rules follow each one, and the
@@ -183,8 +184,8 @@ std::unique_ptr<platform::FocusWatcher> watch_front_windows(
         why_not = e.what();
         return nullptr;
     }
-    if (!services()->watch_next_front_window) {
-        change_services([follower](core::Services& s) {
+    if (!core::services()->watch_next_front_window) {
+        core::change_services([follower](core::Services& s) {
             s.watch_next_front_window =
                 [follower](std::function<void(const core::FrontWindow&)> deliver) {
                     follower.deliver_next(std::move(deliver));
@@ -224,19 +225,19 @@ int run_until_end(int argc, char** argv, std::optional<core::Services> services)
     // on; what the descriptor says is looked at again in order below. Nothing changes the
     // environment from here on: the check's thread reads it when it starts the child.
     if (const core::ModelDescriptor early =
-            read_model_descriptor(make_paths(platform::executable_dir()));
+            core::read_model_descriptor(core::make_paths(platform::executable_dir()));
         early.status == core::ModelDescriptor::Status::ok) {
         listener::set_model_check_program(platform::executable_dir() / BRENVALE_MODEL_CHECK_FILE);
         listener::start_model_check(early.folder);
     }
     PaError pa_error = Pa_Initialize();
     if (pa_error != paNoError) {
-        say(std::string("FATAL ERROR: Could not initialize ") + AUDIO_LIBRARY_NAME + ": " +
+        say(std::string("FATAL ERROR: Could not initialize ") + core::AUDIO_LIBRARY_NAME + ": " +
             Pa_GetErrorText(pa_error));
         return 1;
     }
-    reset_state();
-    core::Paths p = make_paths(platform::executable_dir());
+    core::reset_state();
+    core::Paths p = core::make_paths(platform::executable_dir());
     if (!complete_model_paths(p)) {
         Pa_Terminate();
         return 1;
@@ -250,33 +251,33 @@ int run_until_end(int argc, char** argv, std::optional<core::Services> services)
     // running one to the front first: that is what the user started it for.
     if (!platform::take_single_instance_lock(p.resource_dir, come_forward)) {
         platform::call_running_instance(p.resource_dir, kComeForwardWait);
-        show_error_box("Brenvale", "Brenvale is already running.");
+        core::show_error_box("Brenvale", "Brenvale is already running.");
         Pa_Terminate();
         return 1;
     }
-    publish_services(services ? std::move(*services) : default_services());
+    core::publish_services(services ? std::move(*services) : core::default_services());
     const macro::Context macro_context = program_macro_context();
     listener::set_macro_context(macro_context);
     // A request from the system to end (log-out, Ctrl+C, kill) closes the windows like the
     // user would, so the settings are saved and every held key comes up.
     platform::on_termination_request([] {
-        if (!post_to_ui(0, [] { QApplication::closeAllWindows(); }))
+        if (!core::post_to_ui(0, [] { QApplication::closeAllWindows(); }))
             end_process(0);
     });
 
     // Entry sequence.
-    load_settings();
+    core::load_settings();
     // The options file's warnings wait for the window's log, where the user looks.
-    std::vector<std::string> option_warnings = load_options();
+    std::vector<std::string> option_warnings = core::load_options();
     const core::Subscription press_time = ui::follow_key_press_time(macro_context.keyboard);
     ui::apply_listening_options();
     std::string no_profiles_reason;
     profiles::ProfilesRead read = profiles::read_profiles(p.PROFILES_FILE_PATH, no_profiles_reason);
     core::ProfileSet profiles = read.profiles;
     if (profiles.empty()) {
-        show_error_box("Configuration Error",
-                       "Could not load any profiles from profiles.ini. Exiting.",
-                       no_profiles_reason);
+        core::show_error_box("Configuration Error",
+                             "Could not load any profiles from profiles.ini. Exiting.",
+                             no_profiles_reason);
         Pa_Terminate();
         return 1;
     }
@@ -300,9 +301,9 @@ int run_until_end(int argc, char** argv, std::optional<core::Services> services)
     const core::Subscription option_effects = ui::apply_option_changes();
     const auto once_shown = [option_warnings = std::move(option_warnings), unwatched] {
         for (const std::string& warning : option_warnings)
-            print_to_ui(warning);
+            core::print_to_ui(warning);
         if (!unwatched.empty())
-            print_to_ui("Warning: Profiles cannot follow the window in front: " + unwatched);
+            core::print_to_ui("Warning: Profiles cannot follow the window in front: " + unwatched);
         ui::start_listening_if_asked_at_launch();
     };
     if (std::optional<int> ended = ui::setup_gui(profiles, once_shown)) {
@@ -313,10 +314,10 @@ int run_until_end(int argc, char** argv, std::optional<core::Services> services)
     }
 
     // Ending: the main window was closed.
-    save_settings();
+    core::save_settings();
     // The worker lets go of its stream before the audio system goes away, and no key stays down
     // nor any key binding in the system's keymap; macro threads still running press nothing.
-    is_listening = false;
+    core::is_listening = false;
     const bool worker_ended = listener::wait_for_worker_end(std::chrono::seconds(2));
     macro::close_keyboard(macro_context);
     // A worker still stuck inside the audio stack would make the audio system's shutdown hang

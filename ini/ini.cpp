@@ -252,10 +252,6 @@ class Expander {
         return defaults_.find(key);
     }
 
-    const std::string& resolving_name() const {
-        return section_ != nullptr ? section_->name : defaults_.name;
-    }
-
     // Where an entry comes from, for messages.
     std::string describe(const IniEntry& entry) const {
         bool own = section_ != nullptr && section_->find(entry.key) == &entry;
@@ -392,14 +388,6 @@ const RawSection* IniDocument::section(const std::string& name) const {
             return &s;
     }
     return nullptr;
-}
-
-std::vector<std::string> IniDocument::section_names() const {
-    std::vector<std::string> names;
-    names.reserve(sections.size());
-    for (const RawSection& s : sections)
-        names.push_back(s.name);
-    return names;
 }
 
 IniDocument parse_ini(std::string_view text) {

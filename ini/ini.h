@@ -57,7 +57,6 @@ struct IniDocument {
 
     // nullptr when there is no such section; "DEFAULT" gives the defaults.
     const RawSection* section(const std::string& name) const;
-    std::vector<std::string> section_names() const;
 };
 
 // Parses the whole text, which must be UTF-8. Throws IniError.

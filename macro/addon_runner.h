@@ -24,8 +24,9 @@ struct AddonLauncher {
 // line the program prints as " Addon(<name>): <line>" as it arrives, and waits for the program
 // to end. Returns its exit status, or 1 when the addon cannot be set up or started (reported in
 // the log). The name must be one folder directly inside the addons folder: anything else is
-// refused before a program starts. run_target is joined to the addon's folder as written, so it
-// may name a file in a sub-folder, or outside the folder (run_cmd may name any program anyway).
+// refused before a program starts. run_target is not checked: it is joined to the addon's folder
+// as written, so it may name a file in a sub-folder, and through ".." or an absolute path also a
+// file outside the folder (run_cmd may name any program anyway).
 int handle_addon_command(const std::string& addon_name, const std::vector<std::string>& params,
                          const AddonLauncher& launcher,
                          const std::function<void(const std::string& line)>& log);

@@ -26,7 +26,8 @@ void use_parsed_commands(macro::ProfileCommands commands);
 // Makes `name` (a profile of MACROS_DATA, or "NO PROFILE") the active profile: sets
 // ACTIVE_PROFILE_NAME, macro::ACTIVE_COMMANDS, KEYWORD_MAP and GRAMMAR_STRING and updates the
 // label. A section that is really named "NO PROFILE" is an ordinary profile: the name is looked
-// up first. A running listener keeps its recognizer until it is restarted. UI thread.
+// up first. A running listener keeps its recognizer until it is restarted or told of the new
+// keywords (listener::hear_new_keywords). UI thread.
 void activate_profile(const std::string& name);
 // The same with the keyword map given: for a caller that works on its own snapshot of the
 // profiles (the profile dialog), not on MACROS_DATA.

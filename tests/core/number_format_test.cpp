@@ -15,13 +15,13 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-struct Case {
+struct FormatCase {
     double value;
     const char* text;
 };
 
 TEST(FormatReal, MatchesTheSettingsFileForm) {
-    const Case cases[] = {
+    const FormatCase cases[] = {
         {1.0, "1.0"},
         {0.3, "0.3"},
         {0.1 + 0.2, "0.30000000000000004"},
@@ -73,7 +73,7 @@ TEST(FormatReal, ReadsBackToTheSameDouble) {
 }
 
 TEST(FormatOneDecimal, RoundsTheBinaryValue) {
-    const Case cases[] = {
+    const FormatCase cases[] = {
         {1.0, "1.0"},    {0.5, "0.5"},   {2.0, "2.0"},
         {0.0, "0.0"},    {0.25, "0.2"},  // exact tie: to even
         {0.75, "0.8"},                   // exact tie: to even

@@ -26,11 +26,13 @@
 #include <vector>
 
 #include "platform/file_watcher.h"
+#include "tests/support/collected.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing_support::Collected;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
@@ -39,42 +41,25 @@ namespace {
 
 constexpr auto kDeadline = 10s;
 
+// Picks the reports of `path`.
+auto reports(const fs::path& path) {
+    return [path](const platform::FileChange& change) { return change.path == path; };
+}
+
 // Collects the notifications of a watcher.
 class Recorder {
   public:
-    void operator()(const platform::FileChange& change) {
-        std::lock_guard lock(mutex_);
-        changes_.push_back(change);
-        changed_.notify_all();
-    }
+    void operator()(const platform::FileChange& change) { changes_.add(change); }
 
     // Waits until `path` has been reported `times` times in all; false when the deadline passes.
-    bool wait_for(const fs::path& path, int times = 1) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kDeadline, [&] { return count_locked(path) >= times; });
+    bool wait_for(const fs::path& path, int times = 1) const {
+        return changes_.wait_for_count_if(reports(path), times, kDeadline);
     }
-
-    int count(const fs::path& path) const {
-        std::lock_guard lock(mutex_);
-        return count_locked(path);
-    }
-
-    std::vector<platform::FileChange> changes() const {
-        std::lock_guard lock(mutex_);
-        return changes_;
-    }
+    int count(const fs::path& path) const { return changes_.count_if(reports(path)); }
+    std::vector<platform::FileChange> changes() const { return changes_.items(); }
 
   private:
-    int count_locked(const fs::path& path) const {
-        int n = 0;
-        for (const platform::FileChange& change : changes_)
-            n += change.path == path ? 1 : 0;
-        return n;
-    }
-
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<platform::FileChange> changes_;
+    Collected<platform::FileChange> changes_;
 };
 
 // Writes `content` into an existing file without truncating it, in `pieces` write calls.
@@ -429,6 +414,15 @@ TEST_F(FileWatcherTest, StopWaitsForTheRunningCallAndDeliversNothingAfterwards) 
 // ---------------------------------------------------------------------------------------------
 // A folder put in the place of the watched one is watched instead.
 
+namespace {
+
+// Picks `entry`.
+auto entry_is(const std::string& entry) {
+    return [entry](const std::string& item) { return item == entry; };
+}
+
+}  // namespace
+
 // The watched folder's fate and its files' notifications, in the order they came.
 class FolderRecorder {
   public:
@@ -448,31 +442,16 @@ class FolderRecorder {
     }
 
     // Waits until `entry` has come `times` times in all.
-    bool wait_for(const std::string& entry, int times = 1) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kDeadline, [&] {
-            return std::count(entries_.begin(), entries_.end(), entry) >= times;
-        });
+    bool wait_for(const std::string& entry, int times = 1) const {
+        return entries_.wait_for_count_if(entry_is(entry), times, kDeadline);
     }
-    std::vector<std::string> entries() const {
-        std::lock_guard lock(mutex_);
-        return entries_;
-    }
-    int count(const std::string& entry) const {
-        std::lock_guard lock(mutex_);
-        return static_cast<int>(std::count(entries_.begin(), entries_.end(), entry));
-    }
+    std::vector<std::string> entries() const { return entries_.items(); }
+    int count(const std::string& entry) const { return entries_.count_if(entry_is(entry)); }
 
   private:
-    void add(std::string entry) {
-        std::lock_guard lock(mutex_);
-        entries_.push_back(std::move(entry));
-        changed_.notify_all();
-    }
+    void add(const std::string& entry) { entries_.add(entry); }
 
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> entries_;
+    Collected<std::string> entries_;
 };
 
 struct ReplacementCase {

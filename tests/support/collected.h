@@ -60,7 +60,34 @@ class Collected {
             deadline, std::chrono::milliseconds(2));
     }
 
+    // How many items satisfy `pred`.
+    template <typename Pred>
+    int count_if(Pred pred) const {
+        std::lock_guard lock(mutex_);
+        return count_if_locked(pred);
+    }
+
+    // Waits until at least `times` items satisfy `pred`; false when the deadline passes.
+    template <typename Pred>
+    bool wait_for_count_if(Pred pred, int times,
+                           std::chrono::milliseconds deadline = std::chrono::seconds(20)) const {
+        return poll_until(
+            [&] {
+                std::lock_guard lock(mutex_);
+                return count_if_locked(pred) >= times;
+            },
+            deadline, std::chrono::milliseconds(2));
+    }
+
   private:
+    template <typename Pred>
+    int count_if_locked(Pred& pred) const {
+        int n = 0;
+        for (const T& item : items_)
+            n += pred(item) ? 1 : 0;
+        return n;
+    }
+
     mutable std::mutex mutex_;
     std::vector<T> items_;
 };

@@ -1,4 +1,5 @@
-// The shared test helpers themselves: the key recorder's lines read back, and the log capture.
+// The shared test helpers themselves: the key recorder's lines read back, the log capture, and
+// what a background thread hands over.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "tests/support/collected.h"
 #include "tests/support/key_log.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/program_runner.h"
@@ -58,6 +60,21 @@ TEST(KeyLog, ReadsEveryFieldOfPressAndReleaseLines) {
 TEST(KeyLog, AnOutputWithoutKeysHasNoEvents) {
     EXPECT_TRUE(testing_support::parse_key_log("").empty());
     EXPECT_TRUE(testing_support::parse_key_log("ready\nfocus-lost\n").empty());
+}
+
+TEST(CollectedTest, CountsAndWaitsForWhatAnotherThreadAdds) {
+    testing_support::Collected<int> collected;
+    const auto zero = [](int v) { return v == 0; };
+    std::thread adder([&] {
+        for (int i = 0; i < 10; ++i)
+            collected.add(i % 3);
+    });
+    EXPECT_TRUE(collected.wait_for_count_if(zero, 4));
+    adder.join();
+    EXPECT_EQ(collected.count_if(zero), 4);
+    EXPECT_EQ(collected.count_if([](int v) { return v == 2; }), 3);
+    // Five zeros never come: the wait gives up at its deadline.
+    EXPECT_FALSE(collected.wait_for_count_if(zero, 5, std::chrono::milliseconds(20)));
 }
 
 TEST(LogCaptureTest, KeepsLinesFromEveryThreadWithTheirTimes) {

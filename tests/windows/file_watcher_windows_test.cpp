@@ -26,9 +26,11 @@
 #include <vector>
 
 #include "platform/file_watcher.h"
+#include "tests/support/collected.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing_support::Collected;
 
 namespace {
 
@@ -38,51 +40,36 @@ std::string show(const fs::path& path) {
     return path.filename().string();
 }
 
-// Collects the notifications of a watcher.
+// Picks the reports of `path`.
+auto reports(const fs::path& path) {
+    return [path](const platform::FileChange& change) { return change.path == path; };
+}
+
+// Collects the notifications of a watcher, and prints each one as it comes.
 class Recorder {
   public:
     explicit Recorder(std::string name) : name_(std::move(name)) {}
 
     void operator()(const platform::FileChange& change) {
-        std::lock_guard lock(mutex_);
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - start_)
                             .count();
         std::printf("  %s: +%lld ms %s%s\n", name_.c_str(), static_cast<long long>(ms),
                     show(change.path).c_str(), change.is_directory ? " (folder)" : "");
-        changes_.push_back(change);
-        changed_.notify_all();
+        changes_.add(change);
     }
 
     // Waits until `path` has been reported `times` times in all; false when the deadline passes.
-    bool wait_for(const fs::path& path, int times = 1) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kDeadline, [&] { return count_locked(path) >= times; });
+    bool wait_for(const fs::path& path, int times = 1) const {
+        return changes_.wait_for_count_if(reports(path), times, kDeadline);
     }
-
-    int count(const fs::path& path) const {
-        std::lock_guard lock(mutex_);
-        return count_locked(path);
-    }
-
-    std::vector<platform::FileChange> changes() const {
-        std::lock_guard lock(mutex_);
-        return changes_;
-    }
+    int count(const fs::path& path) const { return changes_.count_if(reports(path)); }
+    std::vector<platform::FileChange> changes() const { return changes_.items(); }
 
   private:
-    int count_locked(const fs::path& path) const {
-        int n = 0;
-        for (const platform::FileChange& change : changes_)
-            n += change.path == path ? 1 : 0;
-        return n;
-    }
-
     const std::string name_;
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<platform::FileChange> changes_;
+    Collected<platform::FileChange> changes_;
 };
 
 // Writes a file through the system's own calls: opened (created or emptied when `truncate`),
