@@ -63,6 +63,23 @@ class SpokenFaultTest : public ::testing::Test {
     std::string window;
 };
 
+// The program's output with the addon's repeated lines counted instead of shown: what a failure
+// needs to show of a flood.
+std::string output_without_flood(const std::string& output) {
+    std::istringstream lines(output);
+    std::string line;
+    std::string kept;
+    std::size_t flood = 0;
+    while (std::getline(lines, line)) {
+        if (line == " Addon(misbehaving): y" || line.empty()) {
+            ++flood;
+            continue;
+        }
+        kept += line + "\n";
+    }
+    return kept + "(and " + std::to_string(flood) + " lines of the addon's \"y\" or empty)\n";
+}
+
 struct AddonCase {
     const char* name;
     const char* script;  // run by bash, after it wrote its process id to "started" beside it
@@ -86,9 +103,10 @@ TEST_P(AddonFaultTest, StoppingAndClosingStillWorkWhileTheAddonMisbehaves) {
     // "Stop Listening" (the button keeps the focus) is taken while the addon runs.
     ASSERT_TRUE(testing_support::press_key_in_window(window, "space"));
     EXPECT_TRUE(program->wait_for_output("🛑 Stop signal sent. Resources closing...\n", 10s))
-        << program->output().substr(0, 4000);
+        << output_without_flood(program->output());
     program->signal(SIGTERM);
-    EXPECT_EQ(program->wait(20s), 0) << program->output().substr(0, 4000) << program->errors();
+    EXPECT_EQ(program->wait(20s), 0)
+        << output_without_flood(program->output()) << program->errors();
     // An addon that never ends outlives the program: the test ends what it started (exec keeps
     // the shell's process id).
     const std::string started = testing_support::read_file(addon / "started");

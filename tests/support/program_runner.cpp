@@ -92,7 +92,7 @@ RunningProgram::RunningProgram(const fs::path& executable, const std::vector<std
         throw std::runtime_error(std::string("posix_spawn failed: ") + std::strerror(rc));
     }
     auto reader = [this](int fd, std::string* sink) {
-        char buf[4096];
+        char buf[65536];
         for (;;) {
             ssize_t n = read(fd, buf, sizeof buf);
             if (n < 0 && errno == EINTR)
@@ -136,9 +136,17 @@ void RunningProgram::reap(bool block) {
 
 bool RunningProgram::wait_for_output(const std::string& text, std::chrono::milliseconds deadline) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, deadline, [&] {
-        return out_.find(text) != std::string::npos || open_pipes_ == 0;
-    }) && out_.find(text) != std::string::npos;
+    // Each look searches only what came since the last one (and the few bytes before it that a
+    // match may begin in): a program that floods its output must not find its reader falling
+    // behind while the whole output is searched again at every read.
+    std::size_t from = 0;
+    bool found = false;
+    changed_.wait_for(lock, deadline, [&] {
+        found = out_.find(text, from) != std::string::npos;
+        from = out_.size() >= text.size() ? out_.size() - text.size() + 1 : 0;
+        return found || open_pipes_ == 0;
+    });
+    return found || out_.find(text, from) != std::string::npos;
 }
 
 int RunningProgram::wait(std::chrono::milliseconds deadline) {
