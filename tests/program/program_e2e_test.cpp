@@ -138,6 +138,12 @@ TEST(ProgramE2E, PushToTalkHearsOnlyWhileTheKeyIsHeldOrToggledOpen) {
         c.program =
             std::make_unique<RunningProgram>(c.dir / "brenvale", std::vector<std::string>{});
     }
+    // Both windows are up and placed before a key goes to either: a window that appears later
+    // takes the focus from the other one, and the key with it.
+    for (Copy& c : copies)
+        ASSERT_TRUE(testing_support::wait_for_window(c.program->pid(), "Brenvale", 60s).has_value())
+            << c.program->output() << c.program->errors();
+    ASSERT_TRUE(testing_support::window_manager_round_trip(30s));
     for (Copy& c : copies) {
         ASSERT_NO_FATAL_FAILURE(
             program_e2e::start_listening(*c.program, "🎙️ Listening for: 'jump'\n"));
