@@ -159,7 +159,8 @@ macro::Context program_macro_context() {
     context.paused = &core::listening_is_paused;
     context.stop_listening = listener::stop_listening;
     context.start_thread = macro::start_detached_thread;
-    context.addons = {core::paths().ADDONS_PATH, platform::run_process};
+    context.addons = {core::paths().ADDONS_PATH, platform::run_process,
+                      core::print_addon_output_to_ui};
     return context;
 }
 

@@ -95,10 +95,10 @@ std::string log_area_text(const std::string& message) {
 namespace {
 
 // Logs the messages as one block, in order.
-void log_lines(std::vector<std::string> messages) {
+void log_lines(std::vector<std::string> messages, OutputSource source = OutputSource::program) {
     try {
         std::lock_guard write_lock(g_log_block_mutex);
-        print_lines_to_standard_output(messages);
+        print_lines_to_standard_output(messages, source);
         if (auto observer = g_observer.load(); *observer) {
             for (const std::string& message : messages)
                 (*observer)(message);
@@ -134,6 +134,14 @@ void print_to_ui(const std::string& message) {
         }
     }
     log_lines({message});
+}
+
+void print_addon_output_to_ui(const std::string& message) {
+    if (t_held != nullptr) {
+        print_to_ui(message);  // held with the block's other lines
+        return;
+    }
+    log_lines({message}, OutputSource::addon);
 }
 
 LogBlock::LogBlock() {

@@ -15,6 +15,9 @@ namespace core {
 // batches: one task drains the queue, a bounded amount at a time, so a flood of lines neither
 // floods the event loop nor holds up input. Safe from any thread; never fails towards its caller.
 void print_to_ui(const std::string& message);
+// The same for a line an addon printed: on standard output it takes second place to the
+// program's own lines (core::OutputSource::addon).
+void print_addon_output_to_ui(const std::string& message);
 
 // Holds back every message the calling thread logs while it lives and logs them together when it
 // ends, as one block: no message of another thread comes between them, on standard output or in

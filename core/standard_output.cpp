@@ -86,7 +86,12 @@ void print_to_standard_output(const std::string& line) {
     print_lines_to_standard_output({line});
 }
 
-void print_lines_to_standard_output(const std::vector<std::string>& lines) {
+void print_lines_to_standard_output(const std::vector<std::string>& lines, OutputSource source) {
+    const bool addon = source == OutputSource::addon;
+    const std::size_t most_lines =
+        addon ? kStandardOutputQueuedLines / 4 * 3 : kStandardOutputQueuedLines;
+    const std::size_t most_bytes =
+        addon ? kStandardOutputQueuedBytes / 4 * 3 : kStandardOutputQueuedBytes;
     try {
         Queue& q = queue();
         std::lock_guard lock(q.mutex);
@@ -96,8 +101,7 @@ void print_lines_to_standard_output(const std::vector<std::string>& lines) {
             const std::size_t behind_oldest =
                 q.lines.empty() ? 0 : q.bytes - q.lines.front().size();
             if (!q.lines.empty() &&
-                (q.lines.size() >= kStandardOutputQueuedLines ||
-                 behind_oldest + line.size() + 1 > kStandardOutputQueuedBytes)) {
+                (q.lines.size() >= most_lines || behind_oldest + line.size() + 1 > most_bytes)) {
                 ++q.dropped;
                 continue;
             }

@@ -20,11 +20,16 @@ inline constexpr std::size_t kStandardOutputQueuedBytes = 1024 * 1024;
 // What the writer hands to the system in one write at most (besides the queue: taken out of it).
 inline constexpr std::size_t kStandardOutputWriteBytes = 64 * 1024;
 
+// Whose lines they are. What addons print may fill at most three quarters of the queue, so an
+// addon that floods its output never keeps the program's own lines out of standard output.
+enum class OutputSource { program, addon };
+
 // Queues `line` and a line break for standard output. Safe from any thread; never waits for the
 // output and never fails towards its caller.
 void print_to_standard_output(const std::string& line);
 // The same for several lines at once: no line of another thread comes between them.
-void print_lines_to_standard_output(const std::vector<std::string>& lines);
+void print_lines_to_standard_output(const std::vector<std::string>& lines,
+                                    OutputSource source = OutputSource::program);
 
 // Waits until every line queued so far has been written, or until the output has taken nothing
 // for `stalled_for` (it is stuck); true when all was written. A count of dropped lines not yet

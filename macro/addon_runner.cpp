@@ -32,7 +32,9 @@ std::optional<std::string> addon_name_problem(const std::string& addon_name,
 }  // namespace
 
 int handle_addon_command(const std::string& addon_name, const std::vector<std::string>& params) {
-    return handle_addon_command(addon_name, params, AddonLauncher{core::paths().ADDONS_PATH},
+    return handle_addon_command(addon_name, params,
+                                AddonLauncher{core::paths().ADDONS_PATH, platform::run_process,
+                                              core::print_addon_output_to_ui},
                                 core::print_to_ui);
 }
 
@@ -81,8 +83,9 @@ int handle_addon_command(const std::string& addon_name, const std::vector<std::s
     args.insert(args.end(), params.begin(), params.end());
 
     try {
+        const auto& output = launcher.output_log ? launcher.output_log : log;
         return launcher.run(
-            args, [&](const std::string& line) { log(" Addon(" + addon_name + "): " + line); });
+            args, [&](const std::string& line) { output(" Addon(" + addon_name + "): " + line); });
     } catch (const std::exception& e) {
         return cannot_run(e.what());
     }

@@ -17,6 +17,8 @@ struct AddonLauncher {
     // Runs a program, handing over its output line by line; returns its exit status.
     std::function<int(const std::vector<std::string>& args, const platform::LineCallback& on_line)>
         run = platform::run_process;
+    // Where the lines the addon prints go; empty: the log the command is given.
+    std::function<void(const std::string& line)> output_log;
 };
 
 // Reads <addons folder>/<addon_name>/init.ini (DEFAULT section: run_cmd, run_target), starts the

@@ -54,7 +54,8 @@ class Walk {
                     [this](const std::vector<std::string>& args, const platform::LineCallback&) {
                         result_.programs.push_back(args);
                         return 0;
-                    }} {}
+                    },
+                    {}} {}
 
     void command(const Command& command) {
         for (const NodePtr& branch : command.branches) {

@@ -200,6 +200,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, StuckOutputTest,
                              StuckCase{"LongLines", 3000, 1000}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// An addon that floods its output while nobody reads fills the queue only in part: the program's
+// own lines logged after the flood still go out, in order after the addon's lines that did.
+TEST_F(StuckOutputTest, AnAddonsFloodLeavesRoomForTheProgramsOwnLines) {
+    UnreadStandardOutput output;
+    ASSERT_TRUE(output.ready());
+    const std::size_t flood = core::kStandardOutputQueuedLines * 2;
+    std::atomic<bool> done{false};
+    std::thread logger([&] {
+        for (std::size_t i = 0; i < flood; ++i)
+            core::print_addon_output_to_ui(" Addon(flood): " + numbered_line(i, 10));
+        for (int i = 0; i < 3; ++i)
+            core::print_to_ui("the program's own line " + std::to_string(i));
+        done = true;
+    });
+    const bool finished = testing_support::pump_until([&] { return done.load(); }, 60s);
+    logger.detach();
+    const std::string text = output.finish();
+    ASSERT_TRUE(finished);
+    ASSERT_TRUE(output.flushed());
+    std::istringstream lines(text);
+    std::string line;
+    std::size_t addon_lines = 0;
+    std::vector<std::string> own;
+    while (std::getline(lines, line)) {
+        if (line.starts_with(" Addon(flood): "))
+            ++addon_lines;
+        else if (line.starts_with("the program's own line "))
+            own.push_back(line);
+    }
+    EXPECT_LT(addon_lines, flood);  // the flood met the bound
+    EXPECT_EQ(own, (std::vector<std::string>{"the program's own line 0", "the program's own line 1",
+                                             "the program's own line 2"}));
+}
+
 TEST_F(StuckOutputTest, TheLogAreaGetsEveryLineWhileStandardOutputIsStuck) {
     constexpr std::size_t kLines = 3000;
     std::vector<std::string> area;
