@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,6 +89,15 @@ inline void start_listening(testing_support::RunningProgram& program,
     ASSERT_TRUE(window.has_value()) << program.output() << program.errors();
     ASSERT_TRUE(testing_support::press_key_in_window(*window, "space"));
     ASSERT_TRUE(program.wait_for_output(listening_line, 30s)) << program.output();
+}
+
+// How many lines of `text` begin with `prefix`.
+inline int lines_starting_with(const std::string& text, const std::string& prefix) {
+    int found = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        found += line.starts_with(prefix) ? 1 : 0;
+    return found;
 }
 
 // Saves a file the way editors do: a new file beside it, renamed over the old one.

@@ -227,14 +227,7 @@ TEST(DamagedModelWhileRunningTest, TheNextStartShowsTheBoxAndTheListenerStops) {
 
 }  // namespace
 
-// How many lines of `text` start with `prefix`.
-int lines_starting_with(const std::string& text, const std::string& prefix) {
-    int found = 0;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);)
-        found += line.starts_with(prefix) ? 1 : 0;
-    return found;
-}
+using program_e2e::lines_starting_with;
 
 // Standard output is a pipe that stops being read: an addon floods it, and still the program
 // hears the next keyword, plays its macro and takes a key in its window; the window's log area

@@ -69,18 +69,6 @@ void speak(const std::string& keyword, const std::string& lead_s) {
     ASSERT_EQ(speech.wait(90s), 0) << speech.output() << speech.errors();
 }
 
-// How many lines of `text` begin with `prefix`.
-long count_lines(const std::string& text, const std::string& prefix) {
-    long n = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        if (text.compare(at, prefix.size(), prefix) == 0)
-            ++n;
-        const std::size_t end = text.find('\n', at);
-        at = end == std::string::npos ? text.size() : end + 1;
-    }
-    return n;
-}
-
 std::string saved_profile(const fs::path& settings_file) {
     const std::string text = testing_support::read_file(settings_file);
     const std::string key = "\"active_profile\": \"";
@@ -181,8 +169,8 @@ TEST(WindowProfilesE2E, TheWindowInFrontChoosesTheProfileWhileListening) {
     EXPECT_EQ(program.wait(30s), 0) << program.output() << program.errors();
     const std::string out = program.output();
     // Three switches, each by its window, each a swap of the recognizer: no restart.
-    EXPECT_EQ(count_lines(out, "Profile updated to: "), 3) << out;
-    EXPECT_EQ(count_lines(out, "Window in front: "), 3) << out;
+    EXPECT_EQ(program_e2e::lines_starting_with(out, "Profile updated to: "), 3) << out;
+    EXPECT_EQ(program_e2e::lines_starting_with(out, "Window in front: "), 3) << out;
     EXPECT_THAT(out, HasSubstr("Window in front: 'key recorder' (program pilotgame, class "
                                "key_recorder/KeyRecorder) matches the window rule 'PilotGame'"));
     EXPECT_THAT(out, Not(HasSubstr("🛑 Stop signal sent.")));
